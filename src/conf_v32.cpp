@@ -1,0 +1,119 @@
+#include "conf_v32.hpp"
+
+#include <qelt_conf.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
+namespace qelt {
+namespace {
+
+constexpr char kKey[] = "Charsetpath";
+constexpr char kVariable[] = "QELT_TBLPATH";
+constexpr std::string_view kDefault = "base2\\";
+
+// What `ident` and `what` find in the built module; git writes the blob id
+// into the keyword on checkout.
+[[gnu::used]] const char kIdent[] = "@(#) $Id$";
+
+// ASCII only: the host's locale must not change which variable is found.
+char to_upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
+
+bool names_variable(const char *entry) {
+  for (const char *v = kVariable; *v != '\0'; ++v, ++entry) {
+    if (to_upper(*entry) != *v) {
+      return false;
+    }
+  }
+  return *entry == '=';
+}
+
+} // namespace
+
+std::string_view table_directory(const char *const *environment) {
+  for (; environment != nullptr && *environment != nullptr; ++environment) {
+    if (names_variable(*environment)) {
+      return *environment + sizeof kVariable; // past "QELT_TBLPATH="
+    }
+  }
+  return kDefault;
+}
+
+std::int32_t get_key_value(const char *key, std::string_view table_directory,
+                           char *buffer, std::int32_t size) {
+  // A value that fills the buffer exactly is refused too: the host always gets
+  // a terminated string.
+  if (std::strcmp(key, kKey) != 0 || size <= 0 ||
+      table_directory.size() >= static_cast<std::size_t>(size)) {
+    return 0;
+  }
+  std::memcpy(buffer, table_directory.data(), table_directory.size());
+  std::memset(buffer + table_directory.size(), 0,
+              static_cast<std::size_t>(size) - table_directory.size());
+  return static_cast<std::int32_t>(table_directory.size());
+}
+
+namespace {
+
+// The table directory as the environment held it when the module was loaded.
+// Constant-initialised and trivially destructible, so that it is valid from
+// before load until the module is unmapped; a null value means there is none
+// (the copy could not be made, or the module is being unloaded) and every
+// call answers 0.
+struct Snapshot {
+  std::string_view value;
+  char *owned;
+};
+Snapshot snapshot;
+
+// Keeps a copy of `value`: it points into the host's environment, which the
+// host may change or free once we are loaded.
+void keep(std::string_view value) {
+  if (value.data() == kDefault.data()) {
+    snapshot = {value, nullptr};
+    return;
+  }
+  // One byte more, so that an empty value does not ask for malloc(0), which
+  // may return NULL.
+  auto *copy = static_cast<char *>(std::malloc(value.size() + 1));
+  if (copy == nullptr) {
+    return; // loading still succeeds; every call answers 0
+  }
+  std::memcpy(copy, value.data(), value.size());
+  snapshot = {{copy, value.size()}, copy};
+}
+
+// Takes the snapshot when the module is loaded and releases it when the module
+// is unloaded: the one place that knows where this platform keeps the
+// process environment.
+struct SnapshotAtLoad {
+  SnapshotAtLoad();
+  ~SnapshotAtLoad() {
+    std::free(snapshot.owned);
+    snapshot = {};
+  }
+};
+
+#if !defined(_WIN32)
+// glibc's getenv reads the live environment and matches names by case, so we
+// read `environ` ourselves, once.
+SnapshotAtLoad::SnapshotAtLoad() { keep(table_directory(environ)); }
+#endif
+
+const SnapshotAtLoad snapshot_at_load;
+
+} // namespace
+} // namespace qelt
+
+extern "C" QELT_EXPORT std::int32_t QELT_CALL
+qelt_GetKeyValue(const char *key, char *buffer, std::int32_t size) {
+  const qelt::Snapshot &loaded = qelt::snapshot;
+  if (loaded.value.data() == nullptr) {
+    return 0;
+  }
+  return qelt::get_key_value(key, loaded.value, buffer, size);
+}

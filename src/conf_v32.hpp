@@ -1,0 +1,23 @@
+// The lookup behind qelt_GetKeyValue, free of any platform, so that tests and
+// the fuzzer can drive it with an environment and a buffer of their own.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace qelt {
+
+// The table directory that `environment` defines: the value of the first
+// "NAME=value" entry whose name is QELT_TBLPATH in any ASCII letter case, byte
+// for byte, or "base2\" when there is none. `environment` is a NULL-terminated
+// list, as `environ` is, or NULL for an empty one. The result points into it.
+std::string_view table_directory(const char *const *environment);
+
+// Answers `key` with `table_directory`: for "Charsetpath", copies the value
+// and NUL-fills the rest of the `size` bytes and returns the value's length;
+// otherwise, or when the value does not fit with a NUL after it, returns 0
+// and leaves `buffer` untouched.
+std::int32_t get_key_value(const char *key, std::string_view table_directory,
+                           char *buffer, std::int32_t size);
+
+} // namespace qelt

@@ -1,0 +1,225 @@
+// The module as hosts see it: loaded by the probe host into a fresh process
+// whose environment is exactly the list given, in that order and letter case.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+// What one "get" answered: the result and every byte of the buffer.
+struct Reply {
+  long result;
+  std::string buffer;
+  bool operator==(const Reply &other) const {
+    return result == other.result && buffer == other.buffer;
+  }
+};
+
+void PrintTo(const Reply &reply, std::ostream *out) {
+  *out << reply.result << " " << ::testing::PrintToString(reply.buffer);
+}
+
+// The probe host fills the buffer with this before each call.
+constexpr char kFill = '\xEE';
+
+Reply answered(const std::string &value, int size) {
+  return {static_cast<long>(value.size()), value + std::string(size - value.size(), '\0')};
+}
+Reply refused(int size) { return {0, std::string(size > 0 ? size : 0, kFill)}; }
+
+Reply parse_reply(const std::string &line) {
+  const auto space = line.find(' ');
+  Reply reply{std::strtol(line.substr(0, space).c_str(), nullptr, 10), {}};
+  for (std::size_t i = space + 1; i + 1 < line.size(); i += 2) {
+    reply.buffer += static_cast<char>(std::stoi(line.substr(i, 2), nullptr, 16));
+  }
+  return reply;
+}
+
+// Runs the probe host on the module with exactly `environment`, and returns
+// the lines it printed. A host that fails or crashes fails the test.
+Strings run_host(const Strings &environment, const Strings &operations) {
+  Strings args{PROBE_HOST, QELT_CONF_MODULE};
+  args.insert(args.end(), operations.begin(), operations.end());
+  std::vector<char *> argv;
+  for (auto &arg : args) {
+    argv.push_back(arg.data());
+  }
+  argv.push_back(nullptr);
+  Strings env = environment;
+  std::vector<char *> envp;
+  for (auto &entry : env) {
+    envp.push_back(entry.data());
+  }
+  envp.push_back(nullptr);
+
+  int out[2];
+  EXPECT_EQ(pipe(out), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, PROBE_HOST, &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  EXPECT_EQ(spawned, 0);
+
+  std::string text;
+  char chunk[65536];
+  for (ssize_t n; (n = read(out[0], chunk, sizeof chunk)) > 0;) {
+    text.append(chunk, static_cast<std::size_t>(n));
+  }
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "the probe host failed or crashed, status " << status;
+
+  Strings lines;
+  for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+       start = end + 1) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  return lines;
+}
+
+Reply get_at_load(const Strings &environment, const std::string &key, int size) {
+  const Strings lines = run_host(environment, {"get", key, std::to_string(size)});
+  return lines.size() == 1 ? parse_reply(lines[0]) : Reply{-1, "(no reply)"};
+}
+
+const std::string kDefault = "base2\\";
+
+TEST(Module, TakesTheTableDirectoryFromTheEnvironmentAtLoad) {
+  Strings many;
+  for (int i = 0; i < 10000; ++i) {
+    many.push_back("VARIABLE_" + std::to_string(i) + "=some value " + std::to_string(i));
+  }
+  Strings many_then_ours = many;
+  many_then_ours.push_back("QELT_TBLPATH=/at/the/end/");
+  const std::string long_value(5000, 'x');
+
+  struct Row {
+    const char *what;
+    Strings environment;
+    std::string value;
+  } rows[] = {
+      {"absent: the default", {"PATH=/usr/bin", "HOME=/root"}, kDefault},
+      {"nothing at all: the default", {}, kDefault},
+      {"trailing backslash kept", {"QELT_TBLPATH=D:\\qelt\\tables\\"}, "D:\\qelt\\tables\\"},
+      {"no separator added", {"QELT_TBLPATH=/opt/qelt/tables"}, "/opt/qelt/tables"},
+      {"nothing trimmed or expanded", {"QELT_TBLPATH= $HOME/~ "}, " $HOME/~ "},
+      {"'=' inside the value", {"QELT_TBLPATH=a=b="}, "a=b="},
+      {"bytes outside ASCII", {"QELT_TBLPATH=/t\xe4\x62les/\xff\x80"}, "/t\xe4\x62les/\xff\x80"},
+      {"several thousand bytes", {"QELT_TBLPATH=" + long_value}, long_value},
+      {"name in lower case", {"qelt_tblpath=/lower/"}, "/lower/"},
+      {"name in mixed case", {"Qelt_TblPath=/mixed/"}, "/mixed/"},
+      {"first of two names that differ by case",
+       {"qelt_TBLPATH=/first/", "QELT_TBLPATH=/second/"}, "/first/"},
+      {"an entry without '=' defines nothing",
+       {"QELT_TBLPATH", "QELT_TBLPATH=/defined/"}, "/defined/"},
+      {"near names are other variables",
+       {"QELT_TBLPATHS=/a/", "XQELT_TBLPATH=/b/", "QELT_TBLPAT=/c/", "QELT_TBLPATH =/d/"},
+       kDefault},
+      {"ten thousand others, ours last", many_then_ours, "/at/the/end/"},
+      {"ten thousand others, ours absent", many, kDefault},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(get_at_load(row.environment, "Charsetpath", 8192), answered(row.value, 8192));
+  }
+}
+
+TEST(Module, AnEmptyValueIsUsedNotTheDefault) {
+  EXPECT_EQ(get_at_load({"QELT_TBLPATH="}, "Charsetpath", 8), (Reply{0, std::string(8, '\0')}));
+  EXPECT_EQ(get_at_load({"QELT_TBLPATH="}, "Charsetpath", 1), (Reply{0, std::string(1, '\0')}));
+  EXPECT_EQ(get_at_load({"QELT_TBLPATH="}, "Charsetpath", 0), refused(0));
+  EXPECT_EQ(get_at_load({"QELT_TBLPATH="}, "Charsetpath", -1), refused(-1));
+}
+
+// Each call's key and buffer end against an inaccessible page in the probe
+// host, so any access past the key's NUL or past `size` bytes crashes it.
+TEST(Module, AnswersOnlyTheExactKeyAndOnlyWhatFits) {
+  struct Row {
+    const char *what;
+    std::string key;
+    int size;
+    Reply expected;
+  } rows[] = {
+      {"the key, room to spare", "Charsetpath", 16, answered(kDefault, 16)},
+      {"the key, one byte for the NUL", "Charsetpath", 7, answered(kDefault, 7)},
+      {"exact fit: no room for the NUL", "Charsetpath", 6, refused(6)},
+      {"one byte short", "Charsetpath", 5, refused(5)},
+      {"one byte", "Charsetpath", 1, refused(1)},
+      {"no bytes", "Charsetpath", 0, refused(0)},
+      {"negative size", "Charsetpath", -1, refused(-1)},
+      {"most negative size", "Charsetpath", -2147483647 - 1, refused(0)},
+      {"all lower case", "charsetpath", 16, refused(16)},
+      {"all capitals", "CHARSETPATH", 16, refused(16)},
+      {"first seven letters", "Charset", 16, refused(16)},
+      {"one letter short", "Charsetpat", 16, refused(16)},
+      {"followed by a blank", "Charsetpath ", 16, refused(16)},
+      {"followed by a letter", "Charsetpathx", 16, refused(16)},
+      {"empty", "", 16, refused(16)},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(get_at_load({}, row.key, row.size), row.expected);
+  }
+}
+
+TEST(Module, KeepsItsCopyUntilUnloadedAndTakesAFreshOneOnReload) {
+  struct Row {
+    const char *what;
+    Strings environment;
+    Strings change;
+    std::string before_reload;
+    std::string after_reload;
+  } rows[] = {
+      {"changed", {"QELT_TBLPATH=/at/load/"}, {"set", "QELT_TBLPATH", "/later/"},
+       "/at/load/", "/later/"},
+      {"set after load", {}, {"set", "QELT_TBLPATH", "/later/"}, kDefault, "/later/"},
+      {"removed after load", {"QELT_TBLPATH=/at/load/"}, {"unset", "QELT_TBLPATH"},
+       "/at/load/", kDefault},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    Strings operations = row.change;
+    operations.insert(operations.end(), {"get", "Charsetpath", "32", "reload", "get",
+                                         "Charsetpath", "32"});
+    const Strings lines = run_host(row.environment, operations);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(parse_reply(lines[0]), answered(row.before_reload, 32));
+    EXPECT_EQ(lines[1], "reloaded");
+    EXPECT_EQ(parse_reply(lines[2]), answered(row.after_reload, 32));
+  }
+}
+
+TEST(Module, ManyThreadsGetTheSameAnswers) {
+  const Strings lines = run_host({"QELT_TBLPATH=/shared/tables/"},
+                                 {"threads", "16", "20000", "Charsetpath", "64", "threads",
+                                  "16", "20000", "Charsetpath", "8"});
+  EXPECT_EQ(lines, (Strings{"0", "0"}));
+}
+
+// The preloaded allocator refuses the module's copy of this long value, as
+// an exhausted heap would.
+TEST(Module, LoadsEvenWhenItsCopyCannotBeMade) {
+  const std::string value(FAILING_MALLOC_SIZE, 'v');
+  const int size = FAILING_MALLOC_SIZE + 2;
+  EXPECT_EQ(get_at_load({"LD_PRELOAD=" FAILING_MALLOC, "QELT_TBLPATH=" + value},
+                        "Charsetpath", size),
+            refused(size));
+  EXPECT_EQ(get_at_load({"QELT_TBLPATH=" + value}, "Charsetpath", size), answered(value, size));
+}
+
+} // namespace

@@ -1,0 +1,159 @@
+// A host for the tests. It loads the module by name, as hosts do, and runs the
+// operations on its command line in order, printing one line for each:
+//
+//   get KEY SIZE            one call; the key and a SIZE-byte buffer (filled
+//                           with 0xEE) each end against an inaccessible page.
+//                           Prints the result and the buffer's bytes in hex.
+//   set NAME VALUE          sets a variable in this process's environment.
+//   unset NAME              removes one.
+//   reload                  unloads the module, checks that it is gone from the
+//                           process and loads it again. Prints "reloaded".
+//   threads N CALLS KEY SIZE
+//                           N threads make CALLS calls each, side by side.
+//                           Prints how many answers differed from a lone call's.
+//
+// It exits 1 with a message on stderr when the module cannot be loaded or an
+// operation is malformed.
+#include "guarded.hpp"
+
+#include <qelt_conf.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <dlfcn.h>
+
+namespace {
+
+constexpr char kFill = '\xEE';
+
+[[noreturn]] void fail(const std::string &why) {
+  std::fprintf(stderr, "probe_host: %s\n", why.c_str());
+  std::exit(1);
+}
+
+class Module {
+public:
+  explicit Module(const char *path) : path_(path) { load(); }
+  ~Module() { dlclose(handle_); }
+  Module(const Module &) = delete;
+  Module &operator=(const Module &) = delete;
+
+  qelt_GetKeyValue_fn get_key_value() const { return fn_; }
+
+  void reload() {
+    dlclose(handle_);
+    // A module that stays mapped keeps its old copy of the environment.
+    if (dlopen(path_, RTLD_NOW | RTLD_NOLOAD) != nullptr) {
+      fail("the module is still loaded after dlclose");
+    }
+    load();
+  }
+
+private:
+  void load() {
+    handle_ = dlopen(path_, RTLD_NOW | RTLD_LOCAL);
+    if (handle_ == nullptr) {
+      fail(std::string("cannot load the module: ") + dlerror());
+    }
+    *reinterpret_cast<void **>(&fn_) = dlsym(handle_, "qelt_GetKeyValue");
+    if (fn_ == nullptr) {
+      fail("the module has no qelt_GetKeyValue");
+    }
+  }
+
+  const char *path_;
+  void *handle_ = nullptr;
+  qelt_GetKeyValue_fn fn_ = nullptr;
+};
+
+std::int32_t parse_int(const char *text) {
+  char *end = nullptr;
+  const long value = std::strtol(text, &end, 10);
+  if (*text == '\0' || *end != '\0') {
+    fail(std::string("not a number: ") + text);
+  }
+  return static_cast<std::int32_t>(value);
+}
+
+std::string hex(std::string_view bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+void get(qelt_GetKeyValue_fn fn, const char *key_text, std::int32_t size) {
+  const Guarded key(key_text);
+  const Guarded buffer(size, kFill);
+  const std::int32_t result = fn(key.data(), buffer.data(), size);
+  std::printf("%ld %s\n", static_cast<long>(result), hex(buffer.bytes()).c_str());
+}
+
+void threads(qelt_GetKeyValue_fn fn, int count, int calls, const char *key,
+             std::int32_t size) {
+  const std::size_t bytes = size > 0 ? static_cast<std::size_t>(size) : 0;
+  std::string expected(bytes, kFill);
+  const std::int32_t expected_result = fn(key, expected.data(), size);
+
+  std::atomic<long> mismatches{0};
+  std::vector<std::thread> pool;
+  for (int t = 0; t < count; ++t) {
+    pool.emplace_back([&] {
+      std::string buffer;
+      for (int i = 0; i < calls; ++i) {
+        buffer.assign(bytes, kFill);
+        if (fn(key, buffer.data(), size) != expected_result || buffer != expected) {
+          mismatches.fetch_add(1);
+        }
+      }
+    });
+  }
+  for (auto &thread : pool) {
+    thread.join();
+  }
+  std::printf("%ld\n", mismatches.load());
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  if (argc < 2) {
+    fail("usage: probe_host MODULE [OPERATION...]");
+  }
+  Module module(argv[1]);
+  for (int i = 2; i < argc;) {
+    const std::string op = argv[i];
+    const int left = argc - i - 1;
+    if (op == "get" && left >= 2) {
+      get(module.get_key_value(), argv[i + 1], parse_int(argv[i + 2]));
+      i += 3;
+    } else if (op == "set" && left >= 2) {
+      setenv(argv[i + 1], argv[i + 2], 1);
+      i += 3;
+    } else if (op == "unset" && left >= 1) {
+      unsetenv(argv[i + 1]);
+      i += 2;
+    } else if (op == "reload") {
+      module.reload();
+      std::puts("reloaded");
+      i += 1;
+    } else if (op == "threads" && left >= 4) {
+      threads(module.get_key_value(), parse_int(argv[i + 1]), parse_int(argv[i + 2]),
+              argv[i + 3], parse_int(argv[i + 4]));
+      i += 5;
+    } else {
+      fail("bad operation: " + op);
+    }
+    std::fflush(stdout);
+  }
+  return 0;
+}
