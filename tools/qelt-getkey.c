@@ -40,6 +40,7 @@ int main(int argc, char **argv) {
   qelt_GetKeyValue_fn get_key_value;
   char *buffer;
   int32_t length;
+  int found;
 
   if (argc == 2 && (strcmp(argv[1], "-h") == 0 || strcmp(argv[1], "--help") == 0)) {
     fputs(usage, stdout);
@@ -78,17 +79,17 @@ int main(int argc, char **argv) {
   length = get_key_value(key, buffer, size);
   /* 0 with a NUL written is an empty value, not a refusal: a refusal leaves
    * the buffer untouched. */
-  if (length == 0 && !(size > 0 && buffer[0] == '\0')) {
+  found = length > 0 || (size > 0 && buffer[0] == '\0');
+  if (found) {
+    fwrite(buffer, 1, (size_t)length, stdout);
+    putchar('\n');
+  } else {
     fprintf(stderr,
             "qelt-getkey: no value for \"%s\": the key is unknown, or its "
             "value does not fit in %ld bytes with its terminating NUL\n",
             key, (long)size);
-    free(buffer);
-    return 1;
   }
-  fwrite(buffer, 1, (size_t)length, stdout);
-  putchar('\n');
   free(buffer);
   dlclose(module);
-  return 0;
+  return found ? 0 : 1;
 }
