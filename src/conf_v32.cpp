@@ -5,7 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <cwchar>
+#include <windows.h>
+#else
 #include <unistd.h>
 #endif
 
@@ -98,7 +101,46 @@ struct SnapshotAtLoad {
   }
 };
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+// The C runtime's copy of the environment belongs to the host's msvcrt, which
+// outlives us, so a fresh load would not see changes: we read the operating
+// system's block instead and convert it to the ANSI code page, as the C
+// runtime does (GetEnvironmentStringsA would give the OEM code page). This
+// runs under the loader lock, so it uses kernel32 and memory only.
+SnapshotAtLoad::SnapshotAtLoad() {
+  wchar_t *wide = GetEnvironmentStringsW();
+  if (wide == nullptr) {
+    return;
+  }
+  const wchar_t *end = wide;
+  std::size_t entries = 0;
+  for (; *end != L'\0'; end += std::wcslen(end) + 1) {
+    ++entries;
+  }
+  const int wide_size = static_cast<int>(end - wide) + 1; // with the final NUL
+  const int narrow_size =
+      WideCharToMultiByte(CP_ACP, 0, wide, wide_size, nullptr, 0, nullptr, nullptr);
+  auto *narrow = static_cast<char *>(std::malloc(narrow_size > 0 ? narrow_size : 1));
+  auto *list = static_cast<const char **>(std::malloc((entries + 1) * sizeof(char *)));
+  if (narrow != nullptr && list != nullptr &&
+      WideCharToMultiByte(CP_ACP, 0, wide, wide_size, narrow, narrow_size, nullptr,
+                          nullptr) == narrow_size) {
+    std::size_t n = 0;
+    for (const char *entry = narrow; *entry != '\0'; entry += std::strlen(entry) + 1) {
+      // Entries such as "=C:=C:\dir" are the shell's per-drive directories,
+      // hidden from the C runtime's environment too.
+      if (*entry != '=') {
+        list[n++] = entry;
+      }
+    }
+    list[n] = nullptr;
+    keep(table_directory(list));
+  }
+  std::free(list);
+  std::free(narrow);
+  FreeEnvironmentStringsW(wide);
+}
+#else
 // glibc's getenv reads the live environment and matches names by case, so we
 // read `environ` ourselves, once.
 SnapshotAtLoad::SnapshotAtLoad() { keep(table_directory(environ)); }

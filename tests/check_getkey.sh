@@ -1,14 +1,22 @@
 #!/bin/bash
-# The example host's answers and exit statuses, as a script calling it sees them.
+# The example host's answers and exit statuses, as a script calling it sees
+# them. The arguments are the command that runs it (under wine, for Windows).
 set -uo pipefail
-tool=$1
+tool=("$@")
 status=0
+# Whatever this shell's environment says of the variable, in any case, goes.
+clean=()
+while IFS='=' read -r name _; do
+  clean+=(-u "$name")
+done < <(env | grep -i '^qelt_tblpath=')
 check() { # environment, expected status, expected output, then the arguments
   local env=$1 want_status=$2 want_out=$3
   shift 3
   local out got
-  out=$(env -i $env "$tool" "$@" 2>/dev/null)
+  # shellcheck disable=SC2086 # $env is a list of words
+  out=$(env "${clean[@]}" $env "${tool[@]}" "$@" 2>/dev/null)
   got=$?
+  out=${out%$'\r'}
   if [ "$got" != "$want_status" ] || [ "$out" != "$want_out" ]; then
     echo "FAIL: [$env] qelt-getkey $*: status $got, printed '$out'" >&2
     status=1

@@ -7,24 +7,23 @@
 #include <cstring>
 #include <string_view>
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 class Guarded {
 public:
   // `size` bytes set to `fill`; a size of 0 or less gives an empty region,
   // right against the guard page.
   Guarded(long size, char fill) {
-    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t page = page_size();
     const std::size_t bytes = size > 0 ? static_cast<std::size_t>(size) : 0;
     length_ = (bytes + page - 1) / page * page + page;
-    void *base = mmap(nullptr, length_, PROT_READ | PROT_WRITE,
-                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (base == MAP_FAILED) {
-      std::abort();
-    }
-    base_ = static_cast<char *>(base);
-    mprotect(base_ + length_ - page, page, PROT_NONE);
+    base_ = map(length_);
+    protect_last_page(base_ + length_ - page, page);
     data_ = base_ + length_ - page - bytes;
     size_ = bytes;
     std::memset(data_, fill, size_);
@@ -36,16 +35,47 @@ public:
   }
   Guarded(const Guarded &) = delete;
   Guarded &operator=(const Guarded &) = delete;
-  ~Guarded() {
-    munmap(base_, length_);
-  }
+  ~Guarded() { unmap(base_, length_); }
 
   char *data() const { return data_; }
   std::string_view bytes() const { return {data_, size_}; }
 
 private:
-  char *base_;
+#if defined(_WIN32)
+  static std::size_t page_size() {
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return info.dwPageSize;
+  }
+  static char *map(std::size_t length) {
+    void *base = VirtualAlloc(nullptr, length, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    if (base == nullptr) {
+      std::abort();
+    }
+    return static_cast<char *>(base);
+  }
+  static void protect_last_page(char *page, std::size_t length) {
+    DWORD old;
+    VirtualProtect(page, length, PAGE_NOACCESS, &old);
+  }
+  static void unmap(char *base, std::size_t) { VirtualFree(base, 0, MEM_RELEASE); }
+#else
+  static std::size_t page_size() { return static_cast<std::size_t>(sysconf(_SC_PAGESIZE)); }
+  static char *map(std::size_t length) {
+    void *base = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (base == MAP_FAILED) {
+      std::abort();
+    }
+    return static_cast<char *>(base);
+  }
+  static void protect_last_page(char *page, std::size_t length) {
+    mprotect(page, length, PROT_NONE);
+  }
+  static void unmap(char *base, std::size_t length) { munmap(base, length); }
+#endif
+
   std::size_t length_;
+  char *base_;
   char *data_;
   std::size_t size_;
 };

@@ -6,9 +6,13 @@
 #include <string>
 #include <vector>
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -44,19 +48,88 @@ Reply parse_reply(const std::string &line) {
   return reply;
 }
 
-// Runs the probe host on the module with exactly `environment`, and returns
-// the lines it printed. A host that fails or crashes fails the test.
-Strings run_host(const Strings &environment, const Strings &operations) {
-  Strings args{PROBE_HOST, QELT_CONF_MODULE};
-  args.insert(args.end(), operations.begin(), operations.end());
+#if defined(_WIN32)
+std::string beside_this_test(const char *name) {
+  char path[MAX_PATH];
+  const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
+  std::string dir(path, length);
+  return dir.substr(0, dir.find_last_of('\\') + 1) + name;
+}
+
+// Quoted so that the child's C runtime splits it back into the same words;
+// none of ours holds a quote, or a backslash before one.
+std::string command_line(const Strings &args) {
+  std::string line;
+  for (const auto &arg : args) {
+    line += (line.empty() ? "\"" : " \"") + arg + "\"";
+  }
+  return line;
+}
+
+// Starts `args` with exactly `environment` as its block, and returns what it
+// wrote to stdout; its exit code goes to `exit_code`.
+std::string spawn(const Strings &args, const Strings &environment, long *exit_code) {
+  std::string block;
+  for (const auto &entry : environment) {
+    block += entry + '\0';
+  }
+  block += '\0';
+  block += '\0';
+
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE read_end = nullptr;
+  HANDLE write_end = nullptr;
+  EXPECT_TRUE(CreatePipe(&read_end, &write_end, &inherit, 0));
+  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = write_end;
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION process{};
+  std::string line = command_line(args);
+  const BOOL started = CreateProcessA(args[0].c_str(), line.data(), nullptr, nullptr, TRUE, 0,
+                                      block.data(), nullptr, &startup, &process);
+  CloseHandle(write_end);
+  EXPECT_TRUE(started) << "CreateProcess failed, error " << GetLastError();
+
+  std::string text;
+  char chunk[65536];
+  for (DWORD n; ReadFile(read_end, chunk, sizeof chunk, &n, nullptr) && n > 0;) {
+    text.append(chunk, n);
+  }
+  CloseHandle(read_end);
+  DWORD code = 1;
+  if (started) {
+    WaitForSingleObject(process.hProcess, INFINITE);
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+  }
+  *exit_code = static_cast<long>(code);
+  return text;
+}
+#else
+std::string beside_this_test(const char *name) {
+  char path[4096];
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof path);
+  std::string dir(path, length > 0 ? static_cast<std::size_t>(length) : 0);
+  return dir.substr(0, dir.find_last_of('/') + 1) + name;
+}
+
+// Starts `args` with exactly `environment` as its envp, and returns what it
+// wrote to stdout; its exit status goes to `exit_code`, a signal as 128 + it.
+std::string spawn(const Strings &args, const Strings &environment, long *exit_code) {
+  Strings words = args;
+  Strings entries = environment;
   std::vector<char *> argv;
-  for (auto &arg : args) {
-    argv.push_back(arg.data());
+  for (auto &word : words) {
+    argv.push_back(word.data());
   }
   argv.push_back(nullptr);
-  Strings env = environment;
   std::vector<char *> envp;
-  for (auto &entry : env) {
+  for (auto &entry : entries) {
     envp.push_back(entry.data());
   }
   envp.push_back(nullptr);
@@ -68,7 +141,7 @@ Strings run_host(const Strings &environment, const Strings &operations) {
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   posix_spawn_file_actions_addclose(&actions, out[0]);
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, PROBE_HOST, &actions, nullptr, argv.data(), envp.data());
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
   EXPECT_EQ(spawned, 0);
@@ -81,8 +154,22 @@ Strings run_host(const Strings &environment, const Strings &operations) {
   close(out[0]);
   int status = 0;
   waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-      << "the probe host failed or crashed, status " << status;
+  *exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return text;
+}
+#endif
+
+const std::string kProbeHost = beside_this_test(PROBE_HOST);
+const std::string kModule = beside_this_test(QELT_CONF_MODULE);
+
+// Runs the probe host on the module with exactly `environment`, and returns
+// the lines it printed. A host that fails or crashes fails the test.
+Strings run_host(const Strings &environment, const Strings &operations) {
+  Strings args{kProbeHost, kModule};
+  args.insert(args.end(), operations.begin(), operations.end());
+  long exit_code = 0;
+  const std::string text = spawn(args, environment, &exit_code);
+  EXPECT_EQ(exit_code, 0) << "the probe host failed or crashed";
 
   Strings lines;
   for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
@@ -187,6 +274,8 @@ TEST(Module, KeepsItsCopyUntilUnloadedAndTakesAFreshOneOnReload) {
   } rows[] = {
       {"changed", {"QELT_TBLPATH=/at/load/"}, {"set", "QELT_TBLPATH", "/later/"},
        "/at/load/", "/later/"},
+      {"changed through putenv", {"QELT_TBLPATH=/at/load/"}, {"putenv", "QELT_TBLPATH=/later/"},
+       "/at/load/", "/later/"},
       {"set after load", {}, {"set", "QELT_TBLPATH", "/later/"}, kDefault, "/later/"},
       {"removed after load", {"QELT_TBLPATH=/at/load/"}, {"unset", "QELT_TBLPATH"},
        "/at/load/", kDefault},
@@ -211,8 +300,9 @@ TEST(Module, ManyThreadsGetTheSameAnswers) {
   EXPECT_EQ(lines, (Strings{"0", "0"}));
 }
 
+#if !defined(_WIN32)
 // The preloaded allocator refuses the module's copy of this long value, as
-// an exhausted heap would.
+// an exhausted heap would. (Preloading is how Linux lets a test swap it.)
 TEST(Module, LoadsEvenWhenItsCopyCannotBeMade) {
   const std::string value(FAILING_MALLOC_SIZE, 'v');
   const int size = FAILING_MALLOC_SIZE + 2;
@@ -221,5 +311,6 @@ TEST(Module, LoadsEvenWhenItsCopyCannotBeMade) {
             refused(size));
   EXPECT_EQ(get_at_load({"QELT_TBLPATH=" + value}, "Charsetpath", size), answered(value, size));
 }
+#endif
 
 } // namespace

@@ -4,8 +4,10 @@
 //   get KEY SIZE            one call; the key and a SIZE-byte buffer (filled
 //                           with 0xEE) each end against an inaccessible page.
 //                           Prints the result and the buffer's bytes in hex.
-//   set NAME VALUE          sets a variable in this process's environment.
-//   unset NAME              removes one.
+//   set NAME VALUE          sets a variable in the operating system's
+//                           environment (setenv, SetEnvironmentVariableA).
+//   putenv NAME=VALUE       sets one through the C runtime's putenv.
+//   unset NAME              removes one from the operating system's.
 //   reload                  unloads the module, checks that it is gone from the
 //                           process and loads it again. Prints "reloaded".
 //   threads N CALLS KEY SIZE
@@ -26,7 +28,13 @@
 #include <thread>
 #include <vector>
 
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 namespace {
 
@@ -37,40 +45,85 @@ constexpr char kFill = '\xEE';
   std::exit(1);
 }
 
+// The module, loaded the way this platform's hosts load it.
 class Module {
 public:
   explicit Module(const char *path) : path_(path) { load(); }
-  ~Module() { dlclose(handle_); }
+  ~Module() { unload(); }
   Module(const Module &) = delete;
   Module &operator=(const Module &) = delete;
 
   qelt_GetKeyValue_fn get_key_value() const { return fn_; }
 
   void reload() {
-    dlclose(handle_);
+    unload();
     // A module that stays mapped keeps its old copy of the environment.
-    if (dlopen(path_, RTLD_NOW | RTLD_NOLOAD) != nullptr) {
-      fail("the module is still loaded after dlclose");
+    if (still_loaded()) {
+      fail("the module is still loaded after it was unloaded");
     }
     load();
   }
 
 private:
   void load() {
-    handle_ = dlopen(path_, RTLD_NOW | RTLD_LOCAL);
-    if (handle_ == nullptr) {
-      fail(std::string("cannot load the module: ") + dlerror());
-    }
-    *reinterpret_cast<void **>(&fn_) = dlsym(handle_, "qelt_GetKeyValue");
+    open();
     if (fn_ == nullptr) {
       fail("the module has no qelt_GetKeyValue");
     }
   }
 
-  const char *path_;
+#if defined(_WIN32)
+  void open() {
+    handle_ = LoadLibraryA(path_);
+    if (handle_ == nullptr) {
+      fail("cannot load the module, error " + std::to_string(GetLastError()));
+    }
+    fn_ = reinterpret_cast<qelt_GetKeyValue_fn>(
+        reinterpret_cast<void (*)()>(GetProcAddress(handle_, "qelt_GetKeyValue")));
+  }
+  void unload() { FreeLibrary(handle_); }
+  bool still_loaded() const { return GetModuleHandleA(path_) != nullptr; }
+  HMODULE handle_ = nullptr;
+#else
+  void open() {
+    handle_ = dlopen(path_, RTLD_NOW | RTLD_LOCAL);
+    if (handle_ == nullptr) {
+      fail(std::string("cannot load the module: ") + dlerror());
+    }
+    *reinterpret_cast<void **>(&fn_) = dlsym(handle_, "qelt_GetKeyValue");
+  }
+  void unload() { dlclose(handle_); }
+  bool still_loaded() const { return dlopen(path_, RTLD_NOW | RTLD_NOLOAD) != nullptr; }
   void *handle_ = nullptr;
+#endif
+
+  const char *path_;
   qelt_GetKeyValue_fn fn_ = nullptr;
 };
+
+// Changes the operating system's environment: the only one on Linux, the
+// block beneath the C runtime's copy on Windows. A null value removes it.
+void set_variable(const char *name, const char *value) {
+#if defined(_WIN32)
+  SetEnvironmentVariableA(name, value);
+#else
+  if (value != nullptr) {
+    setenv(name, value, 1);
+  } else {
+    unsetenv(name);
+  }
+#endif
+}
+
+// Changes the C runtime's copy of the environment ("NAME=VALUE"), which on
+// Windows updates the block beneath it too.
+void put_variable(char *entry) {
+#if defined(_WIN32)
+  _putenv(entry);
+#else
+  putenv(entry);
+#endif
+}
 
 std::int32_t parse_int(const char *text) {
   char *end = nullptr;
@@ -129,6 +182,9 @@ int main(int argc, char **argv) {
   if (argc < 2) {
     fail("usage: probe_host MODULE [OPERATION...]");
   }
+#if defined(_WIN32)
+  _setmode(_fileno(stdout), _O_BINARY); // "\n", not "\r\n"
+#endif
   Module module(argv[1]);
   for (int i = 2; i < argc;) {
     const std::string op = argv[i];
@@ -137,10 +193,13 @@ int main(int argc, char **argv) {
       get(module.get_key_value(), argv[i + 1], parse_int(argv[i + 2]));
       i += 3;
     } else if (op == "set" && left >= 2) {
-      setenv(argv[i + 1], argv[i + 2], 1);
+      set_variable(argv[i + 1], argv[i + 2]);
       i += 3;
+    } else if (op == "putenv" && left >= 1) {
+      put_variable(argv[i + 1]);
+      i += 2;
     } else if (op == "unset" && left >= 1) {
-      unsetenv(argv[i + 1]);
+      set_variable(argv[i + 1], nullptr);
       i += 2;
     } else if (op == "reload") {
       module.reload();

@@ -1,10 +1,11 @@
 #!/bin/bash
 # Installs what the tests need where it is missing, then builds every preset
-# and runs its tests.
+# and runs its tests: Linux natively, both Windows DLLs under wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake g++ make libgtest-dev pkgconf)
+packages=(cmake g++ make libgtest-dev googletest pkgconf binutils
+  g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed' ||
@@ -13,13 +14,27 @@ done
 if ((${#missing[@]})); then
   sudo=()
   [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  # wine32 is an i386 package.
+  dpkg --print-foreign-architectures | grep -qx i386 ||
+    "${sudo[@]}" dpkg --add-architecture i386
   "${sudo[@]}" apt-get update -q
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive \
     apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-for preset in default; do
+# A wine prefix of our own, made without questions: without the overrides an
+# unattended wineboot can wait forever on an installer prompt.
+export WINEPREFIX=${WINEPREFIX:-$(mktemp -d)}
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+trap 'wineserver -k 2>/dev/null || true' EXIT
+wineboot --init >/dev/null 2>&1
+
+for preset in default win32 win64; do
   cmake --preset "$preset"
   cmake --build --preset "$preset" -j "$(nproc)"
-  ctest --preset "$preset" -j "$(nproc)"
 done
+ctest --preset default -j "$(nproc)"
+# One at a time under wine, as their presets say.
+ctest --preset win32
+ctest --preset win64

@@ -5,20 +5,70 @@
  */
 #include <qelt_conf.h>
 
-#include <dlfcn.h>
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#if defined(_WIN32)
+#include <windows.h>
+#define MODULE "qelt_conf.dll"
+#define OPTIONS "[--ordinal] "
+#define WHERE "beside this program, or on the DLL search path"
+#else
+#include <dlfcn.h>
 #define MODULE "libqelt_conf.so.1"
+#define OPTIONS ""
+#define WHERE "beside this program, or on the library path"
+#endif
 
 static const char usage[] =
-    "usage: qelt-getkey [KEY [SIZE]]\n"
-    "Loads " MODULE " (beside this program, or on the library path), asks it\n"
-    "for KEY (default " QELT_KEY_CHARSETPATH ") with a buffer of SIZE bytes\n"
-    "(default 260) and prints the value.\n"
+    "usage: qelt-getkey " OPTIONS "[KEY [SIZE]]\n"
+    "Loads " MODULE " (" WHERE "), asks it for KEY\n"
+    "(default " QELT_KEY_CHARSETPATH ") with a buffer of SIZE bytes (default 260)\n"
+    "and prints the value.\n"
+#if defined(_WIN32)
+    "--ordinal resolves the function by its ordinal, 100, instead of by name.\n"
+#endif
     "Exit status: 0 value printed, 1 no value or no module, 2 bad arguments.\n";
+
+#if defined(_WIN32)
+static qelt_GetKeyValue_fn load(int by_ordinal) {
+  HMODULE module = LoadLibraryA("qelt_conf");
+  FARPROC fn;
+  if (module == NULL) {
+    fprintf(stderr, "qelt-getkey: cannot load " MODULE ": error %lu\n",
+            (unsigned long)GetLastError());
+    return NULL;
+  }
+  fn = GetProcAddress(module, by_ordinal ? MAKEINTRESOURCEA(QELT_GETKEYVALUE_ORDINAL)
+                                         : "qelt_GetKeyValue");
+  if (fn == NULL) {
+    fprintf(stderr, "qelt-getkey: " MODULE " has no %s: error %lu\n",
+            by_ordinal ? "ordinal 100" : "qelt_GetKeyValue", (unsigned long)GetLastError());
+    return NULL;
+  }
+  /* Through a generic function pointer, as FARPROC is one. */
+  return (qelt_GetKeyValue_fn)(void (*)(void))fn;
+}
+#else
+static qelt_GetKeyValue_fn load(int by_ordinal) {
+  void *module = dlopen(MODULE, RTLD_NOW | RTLD_LOCAL);
+  qelt_GetKeyValue_fn fn;
+  (void)by_ordinal;
+  if (module == NULL) {
+    fprintf(stderr, "qelt-getkey: cannot load %s: %s\n", MODULE, dlerror());
+    return NULL;
+  }
+  /* The cast through void ** is how POSIX turns dlsym's result into a
+   * function pointer without a pedantic warning. */
+  *(void **)&fn = dlsym(module, "qelt_GetKeyValue");
+  if (fn == NULL) {
+    fprintf(stderr, "qelt-getkey: " MODULE " has no qelt_GetKeyValue: %s\n", dlerror());
+  }
+  return fn;
+}
+#endif
 
 static int parse_size(const char *text, int32_t *size) {
   char *end;
@@ -36,7 +86,8 @@ static int parse_size(const char *text, int32_t *size) {
 int main(int argc, char **argv) {
   const char *key = QELT_KEY_CHARSETPATH;
   int32_t size = 260;
-  void *module;
+  int by_ordinal = 0;
+  int first = 1;
   qelt_GetKeyValue_fn get_key_value;
   char *buffer;
   int32_t length;
@@ -46,25 +97,22 @@ int main(int argc, char **argv) {
     fputs(usage, stdout);
     return 0;
   }
-  if (argc > 3 || (argc == 3 && !parse_size(argv[2], &size))) {
+#if defined(_WIN32)
+  if (argc > 1 && strcmp(argv[1], "--ordinal") == 0) {
+    by_ordinal = 1;
+    first = 2;
+  }
+#endif
+  if (argc - first > 2 || (argc - first == 2 && !parse_size(argv[first + 1], &size))) {
     fputs(usage, stderr);
     return 2;
   }
-  if (argc >= 2) {
-    key = argv[1];
+  if (argc - first >= 1) {
+    key = argv[first];
   }
 
-  module = dlopen(MODULE, RTLD_NOW | RTLD_LOCAL);
-  if (module == NULL) {
-    fprintf(stderr, "qelt-getkey: cannot load %s: %s\n", MODULE, dlerror());
-    return 1;
-  }
-  /* The cast through void ** is how POSIX turns dlsym's result into a
-   * function pointer without a pedantic warning. */
-  *(void **)&get_key_value = dlsym(module, "qelt_GetKeyValue");
+  get_key_value = load(by_ordinal);
   if (get_key_value == NULL) {
-    fprintf(stderr, "qelt-getkey: %s has no qelt_GetKeyValue: %s\n", MODULE,
-            dlerror());
     return 1;
   }
 
@@ -90,6 +138,5 @@ int main(int argc, char **argv) {
             key, (long)size);
   }
   free(buffer);
-  dlclose(module);
   return found ? 0 : 1;
 }

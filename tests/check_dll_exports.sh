@@ -1,0 +1,27 @@
+#!/bin/bash
+# The DLL's export table (its module name, ordinal base 100, one entry by its
+# undecorated name), that it imports from nothing but what Windows ships, and
+# that it carries a version resource.
+set -euo pipefail
+objdump=$1 dll=$2
+status=0
+fail() { echo "FAIL: $*" >&2; status=1; }
+table=$("$objdump" -p "$dll")
+
+grep -q '^Name .* qelt_conf\.dll$' <<<"$table" || fail "module name"
+grep -q '^Ordinal Base[[:space:]]*100$' <<<"$table" || fail "ordinal base"
+entries=$(sed -n 's/^[[:space:]]*Export Address Table[[:space:]]*\([0-9a-f]*\)$/\1/p' <<<"$table")
+[ "$((16#${entries:-0}))" = 1 ] || fail "export address table entries: $entries"
+names=$(sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$table" | sed 1d | sed '/^$/d')
+[[ "$names" =~ ^[[:space:]]*\[[[:space:]]*0\]\ qelt_GetKeyValue$ ]] || fail "named exports: $names"
+
+imports=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$table" | tr 'A-Z' 'a-z' | sort -u)
+while read -r import; do
+  case $import in
+    kernel32.dll | msvcrt.dll | api-ms-win-crt-*.dll | ucrtbase.dll) ;;
+    *) fail "imports $import" ;;
+  esac
+done <<<"$imports"
+
+strings -el "$dll" | grep -qx FileVersion || fail "no version resource"
+exit $status
