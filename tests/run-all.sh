@@ -1,10 +1,14 @@
 #!/bin/bash
 # Installs what the tests need where it is missing, then builds every preset
-# and runs its tests: Linux natively, both Windows DLLs under wine.
+# and runs its tests: Linux natively, under AddressSanitizer with UBSan, under
+# ThreadSanitizer and under valgrind; both Windows DLLs under wine; and the
+# fuzzer for a bounded time. The benchmark is built but not run: its times
+# are for people, not for passing or failing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake g++ make libgtest-dev googletest pkgconf binutils
+packages=(cmake g++ make libgtest-dev googletest libbenchmark-dev pkgconf binutils
+  clang libclang-rt-14-dev valgrind
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64)
 missing=()
 for package in "${packages[@]}"; do
@@ -30,11 +34,14 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 trap 'wineserver -k 2>/dev/null || true' EXIT
 wineboot --init >/dev/null 2>&1
 
-for preset in default win32 win64; do
+for preset in default asan tsan valgrind fuzz bench win32 win64; do
   cmake --preset "$preset"
   cmake --build --preset "$preset" -j "$(nproc)"
 done
-ctest --preset default -j "$(nproc)"
+for preset in default asan tsan valgrind; do
+  ctest --preset "$preset" -j "$(nproc)"
+done
+ctest --preset fuzz
 # One at a time under wine, as their presets say.
 ctest --preset win32
 ctest --preset win64

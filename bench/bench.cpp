@@ -1,0 +1,237 @@
+// What one qelt_GetKeyValue call costs a host, next to two references
+// measured in the same run:
+//   floor    the least work any answer needs: compare the key, copy the value,
+//            fill the rest of the buffer with NUL;
+//   search   a lookup that searches the environment on every call, as a
+//            library does that reads the environment per call.
+// The module is loaded afresh for each environment size, so that its snapshot
+// is taken with that environment. The ratios are printed after the times.
+#include "conf_v32.hpp"
+
+#include <qelt_conf.h>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+namespace {
+
+// Short enough to fit the smallest buffer, as the default does.
+constexpr char kValue[] = "/opt/qelt/tbl/";
+const int kSizes[] = {16, 260, 4096};
+const int kEnvironmentSizes[] = {0, 1000, 10000};
+constexpr int kThreadSweepSize = 260;
+
+// `count` other variables, then ours: the search reference's worst case.
+class Environment {
+public:
+  void install(int count) {
+    entries_.clear();
+    for (int i = 0; i < count; ++i) {
+      entries_.push_back("QELT_BENCH_" + std::to_string(i) + "=/some/other/value");
+    }
+    entries_.push_back(std::string("QELT_TBLPATH=") + kValue);
+    list_.clear();
+    for (auto &entry : entries_) {
+      list_.push_back(entry.data());
+    }
+    list_.push_back(nullptr);
+    environ = list_.data();
+  }
+
+private:
+  std::vector<std::string> entries_;
+  std::vector<char *> list_;
+};
+
+Environment environment;
+void *module = nullptr;
+int loaded_with = -1;
+
+qelt_GetKeyValue_fn library = nullptr;
+
+// Any answer learns the value at run time, so the floor does too: with a
+// compile-time constant the compiler would inline a copy no library can make.
+std::string floor_value = kValue;
+
+[[gnu::noinline]] std::int32_t floor_call(const char *key, char *buffer, std::int32_t size) {
+  const std::size_t n = floor_value.size();
+  if (std::strcmp(key, "Charsetpath") != 0 || size <= 0 || n >= static_cast<std::size_t>(size)) {
+    return 0;
+  }
+  std::memcpy(buffer, floor_value.data(), n);
+  std::memset(buffer + n, 0, static_cast<std::size_t>(size) - n);
+  return static_cast<std::int32_t>(n);
+}
+qelt_GetKeyValue_fn floor_fn = floor_call;
+
+std::int32_t search_call(const char *key, char *buffer, std::int32_t size) {
+  return qelt::get_key_value(key, qelt::table_directory(environ), buffer, size);
+}
+qelt_GetKeyValue_fn search_fn = search_call;
+
+// Loads the module afresh with `count` other variables in the environment.
+void load_with(const benchmark::State &state) {
+  const int count = static_cast<int>(state.range(1));
+  if (loaded_with == count) {
+    return;
+  }
+  if (module != nullptr) {
+    dlclose(module);
+  }
+  environment.install(count);
+  module = dlopen(QELT_CONF_MODULE, RTLD_NOW | RTLD_LOCAL);
+  if (module == nullptr) {
+    std::fprintf(stderr, "cannot load the module: %s\n", dlerror());
+    std::exit(1);
+  }
+  *reinterpret_cast<void **>(&library) = dlsym(module, "qelt_GetKeyValue");
+  loaded_with = count;
+}
+
+// One buffer per thread, the same for every candidate: where a 4 KiB fill
+// lands relative to a page changes its cost more than the candidates differ.
+alignas(64) thread_local char buffer[4096];
+
+void calls(benchmark::State &state, const qelt_GetKeyValue_fn *which) {
+  const auto size = static_cast<std::int32_t>(state.range(0));
+  qelt_GetKeyValue_fn fn = *which;
+  const char *key = "Charsetpath";
+  benchmark::DoNotOptimize(fn);
+  benchmark::DoNotOptimize(key);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(fn(key, buffer, size));
+    benchmark::ClobberMemory();
+  }
+}
+
+double fastest(const std::vector<double> &times) {
+  return *std::min_element(times.begin(), times.end());
+}
+
+struct Candidate {
+  const char *name;
+  const qelt_GetKeyValue_fn *fn;
+} const kCandidates[] = {{"floor", &floor_fn}, {"library", &library}, {"search", &search_fn}};
+
+std::vector<int> thread_counts() {
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  std::vector<int> counts;
+  for (int n = 1; n < cores; n *= 2) {
+    counts.push_back(n);
+  }
+  counts.push_back(cores);
+  return counts;
+}
+
+// Keeps the fastest of each benchmark's repetitions (the one least disturbed
+// by the rest of the machine), by candidate, size,
+// environment size and threads, while printing as usual. CPU time is the
+// per-call cost on each thread; real time, on several threads, is wall time
+// over all their calls.
+class Recorder : public benchmark::ConsoleReporter {
+public:
+  void ReportRuns(const std::vector<Run> &runs) override {
+    for (const Run &run : runs) {
+      if (run.aggregate_name == "min") {
+        times_[key(run.run_name.function_name, run.run_name.args, run.threads)] =
+            run.GetAdjustedCPUTime();
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  static std::string key(const std::string &name, const std::string &args, long threads) {
+    return name + "/" + args + "/" + std::to_string(threads);
+  }
+  double time(const char *name, int size, int environment_size, long threads) const {
+    const auto found = times_.find(
+        key(name, std::to_string(size) + "/" + std::to_string(environment_size), threads));
+    return found == times_.end() ? 0 : found->second;
+  }
+
+private:
+  std::map<std::string, double> times_;
+};
+
+const char *verdict(bool met) { return met ? "met" : "MISSED"; }
+
+void print_ratios(const Recorder &r) {
+  std::printf("\nOne thread, per call (ns):\n");
+  std::printf("%6s %7s %8s %8s %9s %13s %12s\n", "size", "env", "floor", "library", "search",
+              "library/floor", "search/floor");
+  bool within_floor = true;
+  for (int size : kSizes) {
+    for (int env : kEnvironmentSizes) {
+      const double floor = r.time("floor", size, env, 1);
+      const double library = r.time("library", size, env, 1);
+      const double search = r.time("search", size, env, 1);
+      within_floor = within_floor && library <= 1.10 * floor;
+      std::printf("%6d %7d %8.2f %8.2f %9.2f %13.3f %12.1f\n", size, env, floor, library, search,
+                  library / floor, search / floor);
+    }
+  }
+  std::printf("library within 1.10 x floor everywhere: %s\n", verdict(within_floor));
+
+  std::printf("\nEnvironment size, library at 10000 variables / at none:\n");
+  bool flat = true;
+  for (int size : kSizes) {
+    const double ratio = r.time("library", size, 10000, 1) / r.time("library", size, 0, 1);
+    flat = flat && ratio <= 1.05;
+    std::printf("  size %4d: %.3f\n", size, ratio);
+  }
+  std::printf("within 5%%: %s\n", verdict(flat));
+
+  std::printf("\nThreads, size %d: library/floor on N threads over library/floor on one:\n",
+              kThreadSweepSize);
+  bool scales = true;
+  for (int env : kEnvironmentSizes) {
+    const double one = r.time("library", kThreadSweepSize, env, 1) /
+                       r.time("floor", kThreadSweepSize, env, 1);
+    for (int threads : thread_counts()) {
+      const double ratio = r.time("library", kThreadSweepSize, env, threads) /
+                           r.time("floor", kThreadSweepSize, env, threads) / one;
+      scales = scales && ratio <= 1.10;
+      std::printf("  env %5d, %2d threads: %.3f\n", env, threads, ratio);
+    }
+  }
+  std::printf("within 10%%: %s\n", verdict(scales));
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  // Grouped by environment, so that the module is loaded once per size of it,
+  // and the three candidates side by side, so that they meet the same machine.
+  for (int env : kEnvironmentSizes) {
+    for (int size : kSizes) {
+      for (const Candidate &candidate : kCandidates) {
+        auto *b = benchmark::RegisterBenchmark(candidate.name, calls, candidate.fn)
+                      ->Args({size, env})
+                      ->Setup(load_with)
+                      ->Repetitions(10)
+                      ->ComputeStatistics("min", fastest)
+                      ->ReportAggregatesOnly(true);
+        if (size == kThreadSweepSize) {
+          for (int threads : thread_counts()) {
+            b->Threads(threads);
+          }
+        }
+      }
+    }
+  }
+  benchmark::Initialize(&argc, argv);
+  Recorder recorder;
+  benchmark::RunSpecifiedBenchmarks(&recorder);
+  print_ratios(recorder);
+  benchmark::Shutdown();
+  return 0;
+}
