@@ -120,7 +120,7 @@ SnapshotAtLoad::SnapshotAtLoad() {
   const int wide_size = static_cast<int>(end - wide) + 1; // with the final NUL
   const int narrow_size =
       WideCharToMultiByte(CP_ACP, 0, wide, wide_size, nullptr, 0, nullptr, nullptr);
-  auto *narrow = static_cast<char *>(std::malloc(narrow_size > 0 ? narrow_size : 1));
+  auto *narrow = narrow_size > 0 ? static_cast<char *>(std::malloc(narrow_size)) : nullptr;
   auto *list = static_cast<const char **>(std::malloc((entries + 1) * sizeof(char *)));
   if (narrow != nullptr && list != nullptr &&
       WideCharToMultiByte(CP_ACP, 0, wide, wide_size, narrow, narrow_size, nullptr,

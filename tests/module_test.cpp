@@ -304,9 +304,6 @@ TEST(Module, ManyThreadsGetTheSameAnswers) {
 // The preloaded allocator refuses the module's copy of this long value, as
 // an exhausted heap would. (Preloading is how Linux lets a test swap it.)
 TEST(Module, LoadsEvenWhenItsCopyCannotBeMade) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the sanitizer's allocator cannot be swapped";
-#endif
   const std::string value(FAILING_MALLOC_SIZE, 'v');
   const int size = FAILING_MALLOC_SIZE + 2;
   EXPECT_EQ(get_at_load({"LD_PRELOAD=" FAILING_MALLOC, "QELT_TBLPATH=" + value},
