@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The qelt_conf authors
+// SPDX-License-Identifier: MIT
 // What one qelt_GetKeyValue call costs a host, next to two references
 // measured in the same run:
 //   floor    the least work any answer needs: compare the key, copy the value,

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The qelt_conf authors
+# SPDX-License-Identifier: MIT
 # Cross-compiling for Windows with MinGW-w64, for the triplet that the including
 # toolchain file names. The tests run under wine.
 set(CMAKE_SYSTEM_NAME Windows)

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The qelt_conf authors
+// SPDX-License-Identifier: MIT
 // Drives the lookup with an arbitrary key, size and environment list, and
 // checks every answer against the rules, written here a second time and
 // plainly, rather than only checking that nothing crashes.

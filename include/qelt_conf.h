@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: 2026 The qelt_conf authors
+ * SPDX-License-Identifier: MIT */
 /*
  * qelt_conf: configuration values for a host program, asked for by key.
  *

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The qelt_conf authors
+// SPDX-License-Identifier: MIT
 #include "conf_v32.hpp"
 
 #include <qelt_conf.h>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The qelt_conf authors
+// SPDX-License-Identifier: MIT
 // The lookup behind qelt_GetKeyValue, free of any platform, so that tests and
 // the fuzzer can drive it with an environment and a buffer of their own.
 #pragma once

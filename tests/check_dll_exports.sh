@@ -1,4 +1,6 @@
 #!/bin/bash
+# SPDX-FileCopyrightText: 2026 The qelt_conf authors
+# SPDX-License-Identifier: MIT
 # The DLL's export table (its module name, ordinal base 100, one entry by its
 # undecorated name), that it imports from nothing but what Windows ships, and
 # that it carries a version resource.

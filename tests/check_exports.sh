@@ -1,4 +1,6 @@
 #!/bin/bash
+# SPDX-FileCopyrightText: 2026 The qelt_conf authors
+# SPDX-License-Identifier: MIT
 # The module's dynamic interface: its name, exactly one export under one
 # version node, and nothing that would keep it mapped after the last dlclose.
 set -euo pipefail

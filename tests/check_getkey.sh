@@ -1,4 +1,6 @@
 #!/bin/bash
+# SPDX-FileCopyrightText: 2026 The qelt_conf authors
+# SPDX-License-Identifier: MIT
 # The example host's answers and exit statuses, as a script calling it sees
 # them. The arguments are the command that runs it (under wine, for Windows).
 set -uo pipefail

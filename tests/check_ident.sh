@@ -1,4 +1,6 @@
 #!/bin/bash
+# SPDX-FileCopyrightText: 2026 The qelt_conf authors
+# SPDX-License-Identifier: MIT
 # The identification string survives into the built module, expanded, where
 # ident(1) and what(1) look for it.
 set -euo pipefail

@@ -1,4 +1,6 @@
 #!/bin/bash
+# SPDX-FileCopyrightText: 2026 The qelt_conf authors
+# SPDX-License-Identifier: MIT
 # Installs the build under a temporary prefix and builds a host against it the
 # two ways users do, find_package and pkg-config, then runs both and the
 # installed example host.

@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: 2026 The qelt_conf authors
+ * SPDX-License-Identifier: MIT */
 /* Preloaded into a probe host, this malloc refuses requests of one narrow
  * range of sizes, as an exhausted heap would, and serves all others. The
  * range is a few bytes wide so that the test does not depend on how much

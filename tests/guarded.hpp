@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The qelt_conf authors
+// SPDX-License-Identifier: MIT
 // Memory whose end touches an inaccessible page, so that reading or writing
 // one byte past it crashes the process at the faulty access.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The qelt_conf authors
+// SPDX-License-Identifier: MIT
 // The public header compiles cleanly as C++, with every warning an error, and
 // its function-pointer type is the prototype's.
 #include <qelt_conf.h>

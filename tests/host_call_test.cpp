@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The qelt_conf authors
+// SPDX-License-Identifier: MIT
 // A Windows host's view of the export: found by name and by ordinal under the
 // Win32 loader, and called with the C calling convention.
 #include <qelt_conf.h>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The qelt_conf authors
+// SPDX-License-Identifier: MIT
 // The lookup itself, where the module cannot be made to reach it: an
 // environment list that is not there at all, as after clearenv().
 #include "conf_v32.hpp"

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The qelt_conf authors
+// SPDX-License-Identifier: MIT
 // The module as hosts see it: loaded by the probe host into a fresh process
 // whose environment is exactly the list given, in that order and letter case.
 #include <gtest/gtest.h>

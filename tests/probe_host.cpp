@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The qelt_conf authors
+// SPDX-License-Identifier: MIT
 // A host for the tests. It loads the module by name, as hosts do, and runs the
 // operations on its command line in order, printing one line for each:
 //

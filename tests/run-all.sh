@@ -1,4 +1,6 @@
 #!/bin/bash
+# SPDX-FileCopyrightText: 2026 The qelt_conf authors
+# SPDX-License-Identifier: MIT
 # Installs what the tests need where it is missing, then builds every preset
 # and runs its tests: Linux natively, under AddressSanitizer with UBSan, under
 # ThreadSanitizer and under valgrind; both Windows DLLs under wine; and the

@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: 2026 The qelt_conf authors
+ * SPDX-License-Identifier: MIT */
 /*
  * qelt-getkey: asks the qelt_conf module for a key the way a host does (load
  * it at run time, resolve the export, call it with a buffer) and prints the

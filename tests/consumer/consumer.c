@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: 2026 The qelt_conf authors
+ * SPDX-License-Identifier: MIT */
 /* A host that links against the installed library and prints the table
  * directory. */
 #include <qelt_conf.h>
