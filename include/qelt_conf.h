@@ -39,6 +39,13 @@
 #  endif
 #endif
 
+/* The version of this header, which is the library's. A host can compare it
+ * with what it was written for; the module itself exports no version. */
+#define QELT_CONF_VERSION_MAJOR 1
+#define QELT_CONF_VERSION_MINOR 0
+#define QELT_CONF_VERSION_PATCH 0
+#define QELT_CONF_VERSION "1.0.0"
+
 /* The export ordinal of qelt_GetKeyValue in qelt_conf.dll. It never changes. */
 #define QELT_GETKEYVALUE_ORDINAL 100
 

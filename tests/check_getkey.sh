@@ -1,28 +1,43 @@
 #!/bin/bash
 # SPDX-FileCopyrightText: 2026 The qelt_conf authors
 # SPDX-License-Identifier: MIT
-# The example host's answers and exit statuses, as a script calling it sees
-# them. The arguments are the command that runs it (under wine, for Windows).
+# The example host's answers, messages and exit statuses, as a script calling
+# it sees them. The arguments are the version it must report, then the
+# command that runs it (under wine, for Windows).
 set -uo pipefail
+version=$1
+shift
 tool=("$@")
 status=0
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 # Whatever this shell's environment says of the variable, in any case, goes.
 clean=()
 while IFS='=' read -r name _; do
   clean+=(-u "$name")
 done < <(env | grep -i '^qelt_tblpath=')
+
+# Runs the tool with stdout into $work/out and stderr into $work/err.
+run() { # environment, then the arguments
+  local env=$1
+  shift
+  # shellcheck disable=SC2086 # $env is a list of words
+  env "${clean[@]}" $env "${tool[@]}" "$@" >"$work/out" 2>"$work/err"
+}
+fail() {
+  echo "FAIL: $*" >&2
+  status=1
+}
+
+# What a script reads on stdout, and the status it tests.
 check() { # environment, expected status, expected output, then the arguments
   local env=$1 want_status=$2 want_out=$3
   shift 3
-  local out got
-  # shellcheck disable=SC2086 # $env is a list of words
-  out=$(env "${clean[@]}" $env "${tool[@]}" "$@" 2>/dev/null)
-  got=$?
-  out=${out%$'\r'}
-  if [ "$got" != "$want_status" ] || [ "$out" != "$want_out" ]; then
-    echo "FAIL: [$env] qelt-getkey $*: status $got, printed '$out'" >&2
-    status=1
-  fi
+  run "$env" "$@"
+  local got=$? out
+  out=$(tr -d '\r' <"$work/out")
+  [ "$got" = "$want_status" ] && [ "$out" = "$want_out" ] ||
+    fail "[$env] qelt-getkey $*: status $got, printed '$out'"
 }
 check "" 0 'base2\'
 check "QELT_TBLPATH=/t/" 0 /t/ Charsetpath 4
@@ -30,7 +45,45 @@ check "QELT_TBLPATH=/t/" 1 "" Charsetpath 3
 check "QELT_TBLPATH=" 0 ""
 check "" 1 "" charsetpath
 check "" 1 "" Charsetpath -5
-check "" 2 "" Charsetpath 12x
-check "" 2 "" Charsetpath 99999999999
-check "" 2 "" a 1 extra
+check "QELT_TBLPATH=/t/" 0 /t/ -- Charsetpath
+check "" 0 "qelt-getkey $version" --version
+
+# A bad argument is named on stderr, with status 2 and nothing on stdout.
+check_usage() { # expected first line of stderr, then the arguments
+  local want=$1
+  shift
+  run "" "$@"
+  local got=$? first
+  first=$(head -n 1 "$work/err" | tr -d '\r')
+  [ "$got" = 2 ] && [ "$first" = "$want" ] && [ ! -s "$work/out" ] ||
+    fail "qelt-getkey $*: status $got, said '$first'"
+}
+check_usage "qelt-getkey: invalid size 'abc'" Charsetpath abc
+check_usage "qelt-getkey: invalid size '12x'" Charsetpath 12x
+check_usage "qelt-getkey: invalid size ''" Charsetpath ''
+check_usage "qelt-getkey: invalid size '2147483648'" Charsetpath 2147483648
+check_usage "qelt-getkey: invalid size '-2147483649'" Charsetpath -2147483649
+check_usage "qelt-getkey: unexpected argument 'extra'" a 1 extra
+check_usage "qelt-getkey: unknown option '--verbose'" --verbose
+
+# Output that does not reach its reader is a failure with a message, whether
+# the disk is full or the reader has gone. The pipe's reader has exited before
+# the tool starts, so the write cannot race it.
+lost() { # the status, what stdout was, then the arguments
+  local got=$1 what=$2
+  shift 2
+  [ "$got" = 1 ] && grep -q '^qelt-getkey: cannot write to standard output' "$work/err" ||
+    fail "qelt-getkey $* to $what: status $got, said '$(cat "$work/err")'"
+}
+for args in "" "--version" "--help"; do
+  # shellcheck disable=SC2086 # $args is a list of words
+  env "${clean[@]}" "${tool[@]}" $args >/dev/full 2>"$work/err"
+  lost $? /dev/full $args
+  exec {reader}> >(:)
+  wait $!
+  # shellcheck disable=SC2086
+  env "${clean[@]}" "${tool[@]}" $args >&"$reader" 2>"$work/err"
+  lost $? "a closed pipe" $args
+  exec {reader}>&-
+done
 exit $status

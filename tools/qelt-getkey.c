@@ -19,6 +19,7 @@
 #define WHERE "beside this program, or on the DLL search path"
 #else
 #include <dlfcn.h>
+#include <signal.h>
 #define MODULE "libqelt_conf.so.1"
 #define OPTIONS ""
 #define WHERE "beside this program, or on the library path"
@@ -26,28 +27,57 @@
 
 static const char usage[] =
     "usage: qelt-getkey " OPTIONS "[KEY [SIZE]]\n"
+    "       qelt-getkey --help | --version\n"
     "Loads " MODULE " (" WHERE "), asks it for KEY\n"
     "(default " QELT_KEY_CHARSETPATH ") with a buffer of SIZE bytes (default 260)\n"
     "and prints the value.\n"
 #if defined(_WIN32)
     "--ordinal resolves the function by its ordinal, 100, instead of by name.\n"
 #endif
-    "Exit status: 0 value printed, 1 no value or no module, 2 bad arguments.\n";
+    "Exit status: 0 value printed, 1 no value, no module or output lost,\n"
+    "2 bad arguments.\n";
+
+/* Messages on stderr are the last resort: if even they cannot be written
+ * there is no one left to tell, so their results are deliberately ignored. */
+static void complain(const char *format, const char *what) {
+  (void)fputs("qelt-getkey: ", stderr);
+  (void)fprintf(stderr, format, what);
+  (void)fputc('\n', stderr);
+}
+
+static int usage_error(const char *format, const char *what) {
+  complain(format, what);
+  (void)fputs("Try 'qelt-getkey --help'.\n", stderr);
+  return 2;
+}
+
+/* Everything this program prints goes through stdout's buffer, so a full disk
+ * or a closed pipe may only show when it is flushed: a value that did not
+ * reach its reader is a failure, not a success. */
+static int finish_output(int status) {
+  const int lost = ferror(stdout);
+  if (fclose(stdout) != 0 || lost) {
+    complain("cannot write to standard output: %s", strerror(errno));
+    return 1;
+  }
+  return status;
+}
 
 #if defined(_WIN32)
 static qelt_GetKeyValue_fn load(int by_ordinal) {
   HMODULE module = LoadLibraryA("qelt_conf");
   FARPROC fn;
   if (module == NULL) {
-    fprintf(stderr, "qelt-getkey: cannot load " MODULE ": error %lu\n",
-            (unsigned long)GetLastError());
+    (void)fprintf(stderr, "qelt-getkey: cannot load " MODULE ": error %lu\n",
+                  (unsigned long)GetLastError());
     return NULL;
   }
   fn = GetProcAddress(module, by_ordinal ? MAKEINTRESOURCEA(QELT_GETKEYVALUE_ORDINAL)
                                          : "qelt_GetKeyValue");
   if (fn == NULL) {
-    fprintf(stderr, "qelt-getkey: " MODULE " has no %s: error %lu\n",
-            by_ordinal ? "ordinal 100" : "qelt_GetKeyValue", (unsigned long)GetLastError());
+    (void)fprintf(stderr, "qelt-getkey: " MODULE " has no %s: error %lu\n",
+                  by_ordinal ? "ordinal 100" : "qelt_GetKeyValue",
+                  (unsigned long)GetLastError());
     return NULL;
   }
   /* Through a generic function pointer, as FARPROC is one. */
@@ -59,14 +89,14 @@ static qelt_GetKeyValue_fn load(int by_ordinal) {
   qelt_GetKeyValue_fn fn;
   (void)by_ordinal;
   if (module == NULL) {
-    fprintf(stderr, "qelt-getkey: cannot load %s: %s\n", MODULE, dlerror());
+    complain("cannot load " MODULE ": %s", dlerror());
     return NULL;
   }
   /* The cast through void ** is how POSIX turns dlsym's result into a
    * function pointer without a pedantic warning. */
   *(void **)&fn = dlsym(module, "qelt_GetKeyValue");
   if (fn == NULL) {
-    fprintf(stderr, "qelt-getkey: " MODULE " has no qelt_GetKeyValue: %s\n", dlerror());
+    complain(MODULE " has no qelt_GetKeyValue: %s", dlerror());
   }
   return fn;
 }
@@ -95,19 +125,35 @@ int main(int argc, char **argv) {
   int32_t length;
   int found;
 
-  if (argc == 2 && (strcmp(argv[1], "-h") == 0 || strcmp(argv[1], "--help") == 0)) {
-    fputs(usage, stdout);
-    return 0;
-  }
-#if defined(_WIN32)
-  if (argc > 1 && strcmp(argv[1], "--ordinal") == 0) {
-    by_ordinal = 1;
-    first = 2;
-  }
+#if !defined(_WIN32)
+  /* A reader that went away is reported like any other lost output. */
+  (void)signal(SIGPIPE, SIG_IGN);
 #endif
-  if (argc - first > 2 || (argc - first == 2 && !parse_size(argv[first + 1], &size))) {
-    fputs(usage, stderr);
-    return 2;
+  for (; first < argc && argv[first][0] == '-' && argv[first][1] != '\0'; ++first) {
+    const char *option = argv[first];
+    if (strcmp(option, "--") == 0) {
+      ++first;
+      break;
+    }
+    if (strcmp(option, "-h") == 0 || strcmp(option, "--help") == 0) {
+      return finish_output(fputs(usage, stdout) != EOF ? 0 : 1);
+    }
+    if (strcmp(option, "--version") == 0) {
+      return finish_output(puts("qelt-getkey " QELT_GETKEY_VERSION) != EOF ? 0 : 1);
+    }
+#if defined(_WIN32)
+    if (strcmp(option, "--ordinal") == 0) {
+      by_ordinal = 1;
+      continue;
+    }
+#endif
+    return usage_error("unknown option '%s'", option);
+  }
+  if (argc - first > 2) {
+    return usage_error("unexpected argument '%s'", argv[first + 2]);
+  }
+  if (argc - first == 2 && !parse_size(argv[first + 1], &size)) {
+    return usage_error("invalid size '%s'", argv[first + 1]);
   }
   if (argc - first >= 1) {
     key = argv[first];
@@ -122,7 +168,7 @@ int main(int argc, char **argv) {
    * exactly what was asked for, and must not touch it. */
   buffer = malloc(size > 0 ? (size_t)size : 1);
   if (buffer == NULL) {
-    fprintf(stderr, "qelt-getkey: cannot allocate %ld bytes\n", (long)size);
+    (void)fprintf(stderr, "qelt-getkey: cannot allocate %ld bytes\n", (long)size);
     return 1;
   }
   buffer[0] = '\x7f';
@@ -131,14 +177,18 @@ int main(int argc, char **argv) {
    * the buffer untouched. */
   found = length > 0 || (size > 0 && buffer[0] == '\0');
   if (found) {
-    fwrite(buffer, 1, (size_t)length, stdout);
-    putchar('\n');
+    if (fwrite(buffer, 1, (size_t)length, stdout) != (size_t)length ||
+        putchar('\n') == EOF) {
+      complain("cannot write to standard output: %s", strerror(errno));
+      free(buffer);
+      return 1;
+    }
   } else {
-    fprintf(stderr,
-            "qelt-getkey: no value for \"%s\": the key is unknown, or its "
-            "value does not fit in %ld bytes with its terminating NUL\n",
-            key, (long)size);
+    (void)fprintf(stderr,
+                  "qelt-getkey: no value for \"%s\": the key is unknown, or its "
+                  "value does not fit in %ld bytes with its terminating NUL\n",
+                  key, (long)size);
   }
   free(buffer);
-  return found ? 0 : 1;
+  return finish_output(found ? 0 : 1);
 }
