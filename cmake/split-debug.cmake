@@ -1,0 +1,50 @@
+# SPDX-FileCopyrightText: 2026 The qelt_conf authors
+# SPDX-License-Identifier: MIT
+# Run after a binary is linked: moves its debug information into a file of its
+# own and strips the binary, which then names that file in .gnu_debuglink (with
+# its CRC), so that a debugger finds it beside the binary.
+#
+#   cmake -DOBJCOPY=... -DBINARY=... -DSTRIP=--strip-unneeded|--strip-all
+#         [-DREADELF=... -DBUILD_ID_DIR=...] -P split-debug.cmake
+#
+# With BUILD_ID_DIR, the debug file is also placed at
+# BUILD_ID_DIR/.build-id/xx/yyyy.debug, where debuggers on Linux look it up by
+# the binary's build ID. The directory is emptied first, so it only ever holds
+# the current build's file.
+cmake_policy(VERSION 3.25)
+foreach(var OBJCOPY BINARY STRIP)
+  if(NOT ${var})
+    message(FATAL_ERROR "split-debug.cmake: ${var} is not set")
+  endif()
+endforeach()
+
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    list(JOIN ARGN " " command)
+    message(FATAL_ERROR "split-debug.cmake: '${command}' failed: ${result}")
+  endif()
+endfunction()
+
+get_filename_component(dir "${BINARY}" DIRECTORY)
+get_filename_component(name "${BINARY}" NAME)
+set(debug "${BINARY}.debug")
+run("${OBJCOPY}" --only-keep-debug "${BINARY}" "${debug}")
+# objcopy stores the name as given, so it runs beside the binary.
+execute_process(
+  COMMAND "${OBJCOPY}" ${STRIP} "--add-gnu-debuglink=${name}.debug" "${name}"
+  WORKING_DIRECTORY "${dir}" RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "split-debug.cmake: stripping ${BINARY} failed: ${result}")
+endif()
+
+if(BUILD_ID_DIR)
+  execute_process(COMMAND "${READELF}" -n "${BINARY}" OUTPUT_VARIABLE notes
+    RESULT_VARIABLE result)
+  if(NOT result EQUAL 0 OR NOT notes MATCHES "Build ID: ([0-9a-f][0-9a-f])([0-9a-f]+)")
+    message(FATAL_ERROR "split-debug.cmake: ${BINARY} has no build ID")
+  endif()
+  file(REMOVE_RECURSE "${BUILD_ID_DIR}")
+  file(MAKE_DIRECTORY "${BUILD_ID_DIR}/.build-id/${CMAKE_MATCH_1}")
+  file(COPY_FILE "${debug}" "${BUILD_ID_DIR}/.build-id/${CMAKE_MATCH_1}/${CMAKE_MATCH_2}.debug")
+endif()
