@@ -32,7 +32,8 @@ set(debug "${BINARY}.debug")
 run("${OBJCOPY}" --only-keep-debug "${BINARY}" "${debug}")
 # objcopy stores the name as given, so it runs beside the binary.
 execute_process(
-  COMMAND "${OBJCOPY}" ${STRIP} "--add-gnu-debuglink=${name}.debug" "${name}"
+  COMMAND "${OBJCOPY}" ${STRIP} --remove-section=.comment
+    "--add-gnu-debuglink=${name}.debug" "${name}"
   WORKING_DIRECTORY "${dir}" RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "split-debug.cmake: stripping ${BINARY} failed: ${result}")

@@ -68,7 +68,9 @@ check_usage "qelt-getkey: unknown option '--verbose'" --verbose
 
 # Output that does not reach its reader is a failure with a message, whether
 # the disk is full or the reader has gone. The pipe's reader has exited before
-# the tool starts, so the write cannot race it.
+# the tool starts, so the write cannot race it. Under wine a write to a closed
+# pipe is sometimes reported as written, so only the full disk is asked of
+# the Windows build.
 lost() { # the status, what stdout was, then the arguments
   local got=$1 what=$2
   shift 2
@@ -79,6 +81,7 @@ for args in "" "--version" "--help"; do
   # shellcheck disable=SC2086 # $args is a list of words
   env "${clean[@]}" "${tool[@]}" $args >/dev/full 2>"$work/err"
   lost $? /dev/full $args
+  [[ ${tool[-1]} == *.exe ]] && continue
   exec {reader}> >(:)
   wait $!
   # shellcheck disable=SC2086

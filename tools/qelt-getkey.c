@@ -63,6 +63,18 @@ static int finish_output(int status) {
   return status;
 }
 
+/* Prints a text of our own and ends the program's output. Through fwrite, as
+ * the value is: a C runtime that buffers puts for one call only may drop the
+ * error of its flush. */
+static int print(const char *text) {
+  const size_t length = strlen(text);
+  if (fwrite(text, 1, length, stdout) != length) {
+    complain("cannot write to standard output: %s", strerror(errno));
+    return 1;
+  }
+  return finish_output(0);
+}
+
 #if defined(_WIN32)
 static qelt_GetKeyValue_fn load(int by_ordinal) {
   HMODULE module = LoadLibraryA("qelt_conf");
@@ -136,10 +148,10 @@ int main(int argc, char **argv) {
       break;
     }
     if (strcmp(option, "-h") == 0 || strcmp(option, "--help") == 0) {
-      return finish_output(fputs(usage, stdout) != EOF ? 0 : 1);
+      return print(usage);
     }
     if (strcmp(option, "--version") == 0) {
-      return finish_output(puts("qelt-getkey " QELT_GETKEY_VERSION) != EOF ? 0 : 1);
+      return print("qelt-getkey " QELT_GETKEY_VERSION "\n");
     }
 #if defined(_WIN32)
     if (strcmp(option, "--ordinal") == 0) {
