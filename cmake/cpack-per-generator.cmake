@@ -9,7 +9,9 @@ set(ENV{TZ} UTC)
 
 if(CPACK_GENERATOR STREQUAL "DEB")
   set(CPACK_COMPONENTS_ALL runtime development tool runtime_debug tool_debug)
-  # Each package has a synopsis of its own, the first line of its description.
+  # One package per component, whatever the zip's groups, each with a synopsis
+  # of its own: the first line of its description.
+  set(CPACK_COMPONENTS_GROUPING IGNORE)
   unset(CPACK_PACKAGE_DESCRIPTION_SUMMARY)
 elseif(CPACK_GENERATOR STREQUAL "TGZ")
   set(CPACK_COMPONENTS_ALL runtime development tool notice)
