@@ -1,25 +1,30 @@
 #!/bin/bash
 # SPDX-FileCopyrightText: 2026 The qelt_conf authors
 # SPDX-License-Identifier: MIT
-# Installs what the tests need where it is missing, then builds every preset
-# and runs its tests: Linux natively, under AddressSanitizer with UBSan, under
-# ThreadSanitizer and under valgrind; both Windows DLLs under wine; and the
-# fuzzer for a bounded time. The benchmark is built but not run: its times
-# are for people, not for passing or failing.
+# Installs what the tests need where it is missing, then runs every stage:
+# the licence check; each preset built and tested (Linux natively, under
+# AddressSanitizer with UBSan, under ThreadSanitizer and under valgrind, both
+# Windows DLLs under wine, and the fuzzer for a bounded time); the three
+# release workflows into dist/; one of them rebuilt elsewhere and compared
+# byte for byte; and the artefacts installed, unpacked and used as their users
+# do. The benchmark is built but not run: its times are for people, not for
+# passing or failing. Each stage says when it starts, and a failure names it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source=$PWD
 
 packages=(cmake g++ make libgtest-dev googletest libbenchmark-dev pkgconf binutils
-  clang libclang-rt-14-dev valgrind
-  g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64)
+  clang libclang-rt-14-dev valgrind gdb man-db
+  g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64
+  lld llvm reuse lintian dpkg-dev file zip unzip)
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed' ||
     missing+=("$package")
 done
 if ((${#missing[@]})); then
-  sudo=()
-  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
   # wine32 is an i386 package.
   dpkg --print-foreign-architectures | grep -qx i386 ||
     "${sudo[@]}" dpkg --add-architecture i386
@@ -36,14 +41,93 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 trap 'wineserver -k 2>/dev/null || true' EXIT
 wineboot --init >/dev/null 2>&1
 
+passed=0
+stage() { # name, then the command
+  local name=$1 start=$SECONDS
+  shift
+  echo
+  echo "==> stage: $name"
+  if "$@"; then
+    passed=$((passed + 1))
+    echo "<== stage: $name passed ($((SECONDS - start)) s)"
+  else
+    echo "FAILED stage: $name" >&2
+    echo "stages: $passed passed, 1 failed"
+    exit 1
+  fi
+}
+build() { cmake --preset "$1" && cmake --build --preset "$1"; }
+workflows() { # the release presets; into a fresh dist/ of this tree
+  local preset
+  for preset in "$@"; do
+    cmake --workflow --preset "$preset" || return
+  done
+}
+version=$(sed -n 's/^project(qelt_conf VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+arch=$(dpkg --print-architecture)
+
+# dist/ holds exactly the release, and SHA256SUMS vouches for all of it.
+check_dist() {
+  local want=(SHA256SUMS) package got
+  for package in libqelt-conf1 libqelt-conf-dev qelt-getkey libqelt-conf1-dbgsym \
+    qelt-getkey-dbgsym; do
+    want+=("${package}_${version}_${arch}.deb")
+  done
+  want+=("qelt_conf-$version-linux-$(uname -m).tar.gz")
+  for package in win32 win64; do
+    want+=("qelt_conf-$version-$package.zip" "qelt_conf-$version-$package-debug.zip")
+  done
+  got=$(cd dist && ls | LC_ALL=C sort)
+  [ "$got" = "$(printf '%s\n' "${want[@]}" | LC_ALL=C sort)" ] ||
+    { echo "FAIL: dist/ holds: $(echo $got)" >&2; return 1; }
+  [ "$(cut -d' ' -f3 dist/SHA256SUMS)" = "$(grep -vx SHA256SUMS <<<"$got")" ] ||
+    { echo "FAIL: SHA256SUMS does not list every artefact" >&2; return 1; }
+  (cd dist && sha256sum --strict --quiet -c SHA256SUMS)
+}
+
+# The same tree, checked out elsewhere and built later in another time zone,
+# with the time that this tree took from its last commit given explicitly,
+# must give the same bytes for every artefact.
+reproduce() {
+  local copy status=0 name
+  copy=$(mktemp -d)/elsewhere/qelt_conf
+  mkdir -p "$copy"
+  git ls-files -z | tar --null -T - -cf - | tar -xf - -C "$copy"
+  (
+    cd "$copy"
+    export SOURCE_DATE_EPOCH TZ=Pacific/Chatham
+    SOURCE_DATE_EPOCH=$(git -C "$source" log -1 --format=%ct)
+    workflows "$@" >"$copy/workflows.log" 2>&1 || { cat "$copy/workflows.log"; exit 1; }
+  ) || return
+  for name in $(cd "$copy/dist" && ls); do
+    [ "$name" = SHA256SUMS ] && continue
+    cmp -s "dist/$name" "$copy/dist/$name" || { echo "FAIL: $name differs" >&2; status=1; }
+  done
+  [ "$status" = 0 ] && echo "identical: $(cd "$copy/dist" && ls | grep -vx SHA256SUMS | tr '\n' ' ')"
+  rm -rf "${copy%/elsewhere/qelt_conf}"
+  return $status
+}
+
+stage "licences (reuse lint)" reuse lint
 for preset in default asan tsan valgrind fuzz bench win32 win64; do
-  cmake --preset "$preset"
-  cmake --build --preset "$preset" -j "$(nproc)"
+  stage "build $preset" build "$preset"
 done
 for preset in default asan tsan valgrind; do
-  ctest --preset "$preset" -j "$(nproc)"
+  stage "test $preset" ctest --preset "$preset" -j "$(nproc)"
 done
-ctest --preset fuzz
+stage "test fuzz" ctest --preset fuzz
 # One at a time under wine, as their presets say.
-ctest --preset win32
-ctest --preset win64
+stage "test win32" ctest --preset win32
+stage "test win64" ctest --preset win64
+
+rm -rf dist
+for preset in release-linux release-win32 release-win64; do
+  stage "workflow $preset" workflows "$preset"
+done
+stage "dist/ and SHA256SUMS" check_dist
+stage "reproducible release-linux and release-win32" reproduce release-linux release-win32
+stage "Debian packages, installed" "${sudo[@]}" tests/release/check_debs.sh dist . "$version" "$arch"
+stage "win32 archives, unpacked" tests/release/check_zip.sh dist . win32 "$version"
+stage "win64 archives, unpacked" tests/release/check_zip.sh dist . win64 "$version"
+echo
+echo "stages: $passed passed, 0 failed"

@@ -1,0 +1,85 @@
+#!/bin/bash
+# SPDX-FileCopyrightText: 2026 The qelt_conf authors
+# SPDX-License-Identifier: MIT
+# The Windows archives as a user meets them: unpacked into an empty folder,
+# holding exactly what they should, stripped, with debug files that their
+# binaries name; the tool run there under wine; and two hosts built against
+# the unpacked files, one with the Microsoft ABI and its import library, one
+# with MinGW and the CMake package.
+#
+#   check_zip.sh DIST SOURCE win32|win64 VERSION
+set -euo pipefail
+dist=$(cd "$1" && pwd) source=$(cd "$2" && pwd) arch=$3 version=$4
+case $arch in
+  win32) triplet=i686-w64-mingw32 target=i686-pc-windows-msvc machine=i386 ;;
+  win64) triplet=x86_64-w64-mingw32 target=x86_64-pc-windows-msvc machine=i386:x86-64 ;;
+  *) echo "usage: check_zip.sh DIST SOURCE win32|win64 VERSION" >&2; exit 2 ;;
+esac
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+status=0
+fail() { echo "FAIL ($arch): $*" >&2; status=1; }
+
+root=$work/unpacked
+mkdir "$root"
+unzip -q "$dist/qelt_conf-$version-$arch.zip" -d "$root"
+unzip -q "$dist/qelt_conf-$version-$arch-debug.zip" -d "$root"
+want="CHANGELOG.md LICENSE README.md bin/qelt-getkey.exe bin/qelt-getkey.exe.debug
+bin/qelt_conf.dll bin/qelt_conf.dll.debug include/qelt_conf.h
+lib/cmake/qelt_conf/qelt_confConfig.cmake lib/cmake/qelt_conf/qelt_confConfigVersion.cmake
+lib/cmake/qelt_conf/qelt_confTargets-relwithdebinfo.cmake lib/cmake/qelt_conf/qelt_confTargets.cmake
+lib/libqelt_conf.dll.a lib/pkgconfig/qelt_conf.pc lib/qelt_conf.lib"
+got=$(cd "$root" && find . -type f | sed 's|^\./||' | LC_ALL=C sort | tr '\n' ' ')
+[ "$got" = "$(echo $want) " ] || fail "the archives hold: $got"
+
+# Stripped, and each names its debug file with that file's CRC-32, which is
+# also what gzip's trailer carries.
+for binary in qelt_conf.dll qelt-getkey.exe; do
+  file=$root/bin/$binary
+  ! "$triplet-objdump" -h "$file" | grep -q '\.debug_' || fail "$binary has debug sections"
+  "$triplet-objcopy" --dump-section .gnu_debuglink="$work/link" "$file" "$work/discard"
+  name=$(head -c 256 "$work/link" | tr '\0' '\n' | head -n 1)
+  [ "$name" = "$binary.debug" ] || fail "$binary names '$name' as its debug file"
+  crc=$(od -An -tx1 -j $(((${#name} + 4) / 4 * 4)) -N4 "$work/link" | tr -d ' \n')
+  want_crc=$(gzip -c "$root/bin/$binary.debug" | tail -c 8 | head -c 4 | od -An -tx1 | tr -d ' \n')
+  [ "$crc" = "$want_crc" ] || fail "$binary has debug CRC $crc, its file $want_crc"
+done
+
+# Prints what a Windows program printed, without the CR of its line ends.
+run() { "$@" | tr -d '\r'; }
+expect() { # expected output, then the command
+  local want=$1 out
+  shift
+  out=$(run "$@") || true
+  [ "$out" = "$want" ] || fail "$* printed '$out', not '$want'"
+}
+for how in "" --ordinal; do
+  expect 'base2\' env -u QELT_TBLPATH wine "$root/bin/qelt-getkey.exe" $how
+  expect 'C:\tables\' env QELT_TBLPATH='C:\tables\' wine "$root/bin/qelt-getkey.exe" $how
+done
+
+# The Microsoft ABI: no C runtime, kernel32 from a .def, qelt_conf.lib.
+msvc=$work/msvc
+mkdir "$msvc"
+def=$source/tests/release/kernel32.def
+if [ "$arch" = win64 ]; then
+  sed 's/@[0-9]*$//' "$def" >"$msvc/kernel32.def"
+  def=$msvc/kernel32.def
+fi
+llvm-dlltool -m "$machine" -k -d "$def" -l "$msvc/kernel32.lib"
+clang --target="$target" -ffreestanding -O2 -Wall -Wextra -Werror -I"$root/include" \
+  -c "$source/tests/release/msvc_host.c" -o "$msvc/host.obj"
+lld-link /nologo /entry:entry /subsystem:console /nodefaultlib /out:"$msvc/host.exe" \
+  "$msvc/host.obj" "$root/lib/qelt_conf.lib" "$msvc/kernel32.lib"
+cp "$root/bin/qelt_conf.dll" "$msvc/"
+expect 'base2\' env -u QELT_TBLPATH wine "$msvc/host.exe"
+expect '/msvc/' env QELT_TBLPATH=/msvc/ wine "$msvc/host.exe"
+
+# MinGW, through find_package on the unpacked CMake package. The toolchain
+# confines package searches to the MinGW sysroot, so the package is named.
+cmake -S "$source/tests/consumer" -B "$work/mingw" -Dqelt_conf_DIR="$root/lib/cmake/qelt_conf" \
+  -DCMAKE_TOOLCHAIN_FILE="$source/cmake/mingw-w64-${triplet%%-*}.cmake" >/dev/null
+cmake --build "$work/mingw" >/dev/null
+cp "$root/bin/qelt_conf.dll" "$work/mingw/"
+expect '/mingw/' env QELT_TBLPATH=/mingw/ wine "$work/mingw/consumer.exe"
+exit $status
