@@ -3,16 +3,19 @@
 # SPDX-License-Identifier: MIT
 # The DLL's export table (its module name, ordinal base 100, one entry by its
 # undecorated name), that it imports from nothing but what Windows ships, and
-# that it carries a version resource.
+# that its version resource and image version are the project's VERSION.
 set -euo pipefail
-objdump=$1 dll=$2
+objdump=$1 dll=$2 version=$3
 status=0
 fail() { echo "FAIL: $*" >&2; status=1; }
 table=$("$objdump" -p "$dll")
 
 grep -q '^Name .* qelt_conf\.dll$' <<<"$table" || fail "module name"
 grep -q '^Ordinal Base[[:space:]]*100$' <<<"$table" || fail "ordinal base"
-entries=$(sed -n 's/^[[:space:]]*Export Address Table[[:space:]]*\([0-9a-f]*\)$/\1/p' <<<"$table")
+# The first such line is the count; a later one, under "Table Addresses", is
+# the table's address.
+entries=$(sed -n 's/^[[:space:]]*Export Address Table[[:space:]]*\([0-9a-f]*\)$/\1/p' <<<"$table" |
+  head -n 1)
 [ "$((16#${entries:-0}))" = 1 ] || fail "export address table entries: $entries"
 names=$(sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$table" | sed 1d | sed '/^$/d')
 [[ "$names" =~ ^[[:space:]]*\[[[:space:]]*0\]\ qelt_GetKeyValue$ ]] || fail "named exports: $names"
@@ -25,5 +28,10 @@ while read -r import; do
   esac
 done <<<"$imports"
 
-strings -el "$dll" | grep -qx FileVersion || fail "no version resource"
+file_version=$(strings -el "$dll" | grep -x -A1 FileVersion | tail -n 1)
+[ "$file_version" = "$version" ] || fail "version resource FileVersion: '$file_version'"
+IFS=. read -r major minor _ <<<"$version"
+grep -q "^MajorImageVersion[[:space:]]*$major$" <<<"$table" &&
+  grep -q "^MinorImageVersion[[:space:]]*$minor$" <<<"$table" ||
+  fail "image version: $(grep ImageVersion <<<"$table" | tr '\n\t' '  ')"
 exit $status
