@@ -23,27 +23,6 @@ endif()
 install(FILES LICENSE README.md CHANGELOG.md
   DESTINATION ${QELT_CONF_NOTICE_DIR} COMPONENT notice)
 
-# --- The one clock ------------------------------------------------------------
-# Every time stamp in the artefacts is SOURCE_DATE_EPOCH: the caller's, or
-# else the last commit's, so that a rebuild of the same commit is identical.
-if(DEFINED ENV{SOURCE_DATE_EPOCH})
-  set(QELT_CONF_SOURCE_DATE_EPOCH $ENV{SOURCE_DATE_EPOCH})
-else()
-  find_package(Git QUIET)
-  if(Git_FOUND)
-    execute_process(COMMAND ${GIT_EXECUTABLE} log -1 --format=%ct
-      WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-      OUTPUT_VARIABLE QELT_CONF_SOURCE_DATE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE
-      RESULT_VARIABLE result ERROR_QUIET)
-    if(NOT result EQUAL 0)
-      unset(QELT_CONF_SOURCE_DATE_EPOCH)
-    endif()
-  endif()
-endif()
-if(QELT_CONF_RELEASE AND NOT QELT_CONF_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
-  message(FATAL_ERROR "A release needs SOURCE_DATE_EPOCH, or a git checkout to take it from")
-endif()
-
 # --- CPack ------------------------------------------------------------------
 set(CPACK_PACKAGE_NAME qelt_conf)
 set(CPACK_PACKAGE_VENDOR "The qelt_conf authors")

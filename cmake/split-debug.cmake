@@ -5,18 +5,24 @@
 # its CRC), so that a debugger finds it beside the binary.
 #
 #   cmake -DOBJCOPY=... -DBINARY=... -DSTRIP=--strip-unneeded|--strip-all
-#         [-DREADELF=... -DBUILD_ID_DIR=...] -P split-debug.cmake
+#         -DSOURCE_DATE_EPOCH=... [-DREADELF=... -DBUILD_ID_DIR=...]
+#         -P split-debug.cmake
+#
+# objcopy stamps the PE files it writes with SOURCE_DATE_EPOCH, or else with
+# the time it runs.
 #
 # With BUILD_ID_DIR, the debug file is also placed at
 # BUILD_ID_DIR/.build-id/xx/yyyy.debug, where debuggers on Linux look it up by
 # the binary's build ID. The directory is emptied first, so it only ever holds
 # the current build's file.
 cmake_policy(VERSION 3.25)
-foreach(var OBJCOPY BINARY STRIP)
+foreach(var OBJCOPY BINARY STRIP SOURCE_DATE_EPOCH)
   if(NOT ${var})
     message(FATAL_ERROR "split-debug.cmake: ${var} is not set")
   endif()
 endforeach()
+
+set(ENV{SOURCE_DATE_EPOCH} ${SOURCE_DATE_EPOCH})
 
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE result)

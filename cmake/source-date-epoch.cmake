@@ -1,0 +1,24 @@
+# SPDX-FileCopyrightText: 2026 The qelt_conf authors
+# SPDX-License-Identifier: MIT
+# QELT_CONF_SOURCE_DATE_EPOCH: the one clock of the release. Every time stamp
+# in the artefacts is this: the archives' entries, the Debian changelog's
+# date, the PE headers that objcopy writes. It is the caller's
+# SOURCE_DATE_EPOCH, or else the last commit's time, so that a rebuild of the
+# same commit is identical.
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+  set(QELT_CONF_SOURCE_DATE_EPOCH $ENV{SOURCE_DATE_EPOCH})
+else()
+  find_package(Git QUIET)
+  if(Git_FOUND)
+    execute_process(COMMAND ${GIT_EXECUTABLE} log -1 --format=%ct
+      WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+      OUTPUT_VARIABLE QELT_CONF_SOURCE_DATE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE
+      RESULT_VARIABLE result ERROR_QUIET)
+    if(NOT result EQUAL 0)
+      unset(QELT_CONF_SOURCE_DATE_EPOCH)
+    endif()
+  endif()
+endif()
+if(QELT_CONF_RELEASE AND NOT QELT_CONF_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
+  message(FATAL_ERROR "A release needs SOURCE_DATE_EPOCH, or a git checkout to take it from")
+endif()
