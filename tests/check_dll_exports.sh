@@ -3,7 +3,8 @@
 # SPDX-License-Identifier: MIT
 # The DLL's export table (its module name, ordinal base 100, one entry by its
 # undecorated name), that it imports from nothing but what Windows ships, and
-# that its version resource and image version are the project's VERSION.
+# that its version resource and image version are the project's VERSION, and
+# that it asks for ASLR (with high entropy when 64-bit) and DEP.
 set -euo pipefail
 objdump=$1 dll=$2 version=$3
 status=0
@@ -16,7 +17,11 @@ grep -q '^Ordinal Base[[:space:]]*100$' <<<"$table" || fail "ordinal base"
 # the table's address.
 entries=$(sed -n 's/^[[:space:]]*Export Address Table[[:space:]]*\([0-9a-f]*\)$/\1/p' <<<"$table" |
   head -n 1)
-[ "$((16#${entries:-0}))" = 1 ] || fail "export address table entries: $entries"
+if [[ $entries =~ ^[0-9a-fA-F]+$ ]]; then
+  [ "$((16#$entries))" = 1 ] || fail "export address table has $((16#$entries)) entries, not 1"
+else
+  fail "no export address table"
+fi
 names=$(sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$table" | sed 1d | sed '/^$/d')
 [[ "$names" =~ ^[[:space:]]*\[[[:space:]]*0\]\ qelt_GetKeyValue$ ]] || fail "named exports: $names"
 
@@ -34,4 +39,10 @@ IFS=. read -r major minor _ <<<"$version"
 grep -q "^MajorImageVersion[[:space:]]*$major$" <<<"$table" &&
   grep -q "^MinorImageVersion[[:space:]]*$minor$" <<<"$table" ||
   fail "image version: $(grep ImageVersion <<<"$table" | tr '\n\t' '  ')"
+characteristics=$(sed -n '/^DllCharacteristics/,/^SizeOfStackReserve/p' <<<"$table")
+want=(DYNAMIC_BASE NX_COMPAT)
+grep -q '^Magic[[:space:]]*020b' <<<"$table" && want+=(HIGH_ENTROPY_VA)
+for flag in "${want[@]}"; do
+  grep -qw "$flag" <<<"$characteristics" || fail "DllCharacteristics lack $flag"
+done
 exit $status
