@@ -1,9 +1,11 @@
 // SPDX-FileCopyrightText: 2026 The qelt_conf authors
 // SPDX-License-Identifier: MIT
-// What one qelt_GetKeyValue call costs a host, next to two references
-// measured in the same run:
+// What one qelt_GetKeyValue call costs a host, next to references measured
+// in the same run:
 //   floor    the least work any answer needs: compare the key, copy the value,
 //            fill the rest of the buffer with NUL;
+//   constant the same for the default, which is known at compile time: the
+//            floor for a module loaded without QELT_TBLPATH;
 //   search   a lookup that searches the environment on every call, as a
 //            library does that reads the environment per call.
 // The module is loaded afresh for each environment size, so that its snapshot
@@ -19,6 +21,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -33,15 +36,18 @@ const int kSizes[] = {16, 260, 4096};
 const int kEnvironmentSizes[] = {0, 1000, 10000};
 constexpr int kThreadSweepSize = 260;
 
-// `count` other variables, then ours: the search reference's worst case.
+// `count` other variables, then ours unless the default is measured: the
+// search reference's worst case.
 class Environment {
 public:
-  void install(int count) {
+  void install(int count, bool ours) {
     entries_.clear();
     for (int i = 0; i < count; ++i) {
       entries_.push_back("QELT_BENCH_" + std::to_string(i) + "=/some/other/value");
     }
-    entries_.push_back(std::string("QELT_TBLPATH=") + kValue);
+    if (ours) {
+      entries_.push_back(std::string("QELT_TBLPATH=") + kValue);
+    }
     list_.clear();
     for (auto &entry : entries_) {
       list_.push_back(entry.data());
@@ -57,47 +63,63 @@ private:
 
 Environment environment;
 void *module = nullptr;
-int loaded_with = -1;
+long loaded_with = -1;
 
 qelt_GetKeyValue_fn library = nullptr;
 
-// Any answer learns the value at run time, so the floor does too: with a
-// compile-time constant the compiler would inline a copy no library can make.
-std::string floor_value = kValue;
-
-[[gnu::noinline]] std::int32_t floor_call(const char *key, char *buffer, std::int32_t size) {
-  const std::size_t n = floor_value.size();
+// The least work for `value`: what every answer does, and no more.
+[[gnu::always_inline]] inline std::int32_t least_work(const char *key, std::string_view value,
+                                                      char *buffer, std::int32_t size) {
+  const std::size_t n = value.size();
   if (std::strcmp(key, "Charsetpath") != 0 || size <= 0 || n >= static_cast<std::size_t>(size)) {
     return 0;
   }
-  std::memcpy(buffer, floor_value.data(), n);
+  std::memcpy(buffer, value.data(), n);
   std::memset(buffer + n, 0, static_cast<std::size_t>(size) - n);
   return static_cast<std::int32_t>(n);
 }
+
+// A value from the environment is learnt at run time, so this floor's is too:
+// with a compile-time constant the compiler would inline a copy that no
+// library can make for such a value.
+std::string_view floor_value;
+
+[[gnu::noinline]] std::int32_t floor_call(const char *key, char *buffer, std::int32_t size) {
+  return least_work(key, floor_value, buffer, size);
+}
 qelt_GetKeyValue_fn floor_fn = floor_call;
+
+// The default is known at compile time, to the library as to this floor.
+[[gnu::noinline]] std::int32_t constant_call(const char *key, char *buffer, std::int32_t size) {
+  return least_work(key, "base2\\", buffer, size);
+}
+qelt_GetKeyValue_fn constant_fn = constant_call;
 
 std::int32_t search_call(const char *key, char *buffer, std::int32_t size) {
   return qelt::get_key_value(key, qelt::table_directory(environ), buffer, size);
 }
 qelt_GetKeyValue_fn search_fn = search_call;
 
-// Loads the module afresh with `count` other variables in the environment.
+// Loads the module afresh with `count` other variables in the environment,
+// and ours unless the third argument is 0.
 void load_with(const benchmark::State &state) {
-  const int count = static_cast<int>(state.range(1));
-  if (loaded_with == count) {
+  const long count = state.range(1);
+  const bool ours = state.range(2) != 0;
+  const long key = ours ? count : -1 - count;
+  if (loaded_with == key) {
     return;
   }
   if (module != nullptr) {
     dlclose(module);
   }
-  environment.install(count);
+  environment.install(static_cast<int>(count), ours);
   module = dlopen(QELT_CONF_MODULE, RTLD_NOW | RTLD_LOCAL);
   if (module == nullptr) {
     std::fprintf(stderr, "cannot load the module: %s\n", dlerror());
     std::exit(1);
   }
   *reinterpret_cast<void **>(&library) = dlsym(module, "qelt_GetKeyValue");
-  loaded_with = count;
+  loaded_with = key;
 }
 
 // One buffer per thread, the same for every candidate: where a 4 KiB fill
@@ -110,7 +132,7 @@ void calls(benchmark::State &state, const qelt_GetKeyValue_fn *which) {
   const char *key = "Charsetpath";
   benchmark::DoNotOptimize(fn);
   benchmark::DoNotOptimize(key);
-  for (auto _ : state) {
+  while (state.KeepRunning()) {
     benchmark::DoNotOptimize(fn(key, buffer, size));
     benchmark::ClobberMemory();
   }
@@ -123,7 +145,13 @@ double fastest(const std::vector<double> &times) {
 struct Candidate {
   const char *name;
   const qelt_GetKeyValue_fn *fn;
-} const kCandidates[] = {{"floor", &floor_fn}, {"library", &library}, {"search", &search_fn}};
+};
+constexpr Candidate kCandidates[] = {
+    {"floor", &floor_fn}, {"library", &library}, {"search", &search_fn}};
+// Loaded without QELT_TBLPATH, against the compile-time floor.
+constexpr Candidate kDefaultCandidates[] = {{"constant", &constant_fn},
+                                            {"library-default", &library}};
+constexpr int kDefaultSizes[] = {16, 260};
 
 std::vector<int> thread_counts() {
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
@@ -154,9 +182,13 @@ public:
   static std::string key(const std::string &name, const std::string &args, long threads) {
     return name + "/" + args + "/" + std::to_string(threads);
   }
-  double time(const char *name, int size, int environment_size, long threads) const {
-    const auto found = times_.find(
-        key(name, std::to_string(size) + "/" + std::to_string(environment_size), threads));
+  double time(const char *name, int size, int environment_size, long threads,
+              bool ours = true) const {
+    const auto found = times_.find(key(name,
+                                       std::to_string(size) + "/" +
+                                           std::to_string(environment_size) + "/" +
+                                           (ours ? "1" : "0"),
+                                       threads));
     return found == times_.end() ? 0 : found->second;
   }
 
@@ -176,12 +208,23 @@ void print_ratios(const Recorder &r) {
       const double floor = r.time("floor", size, env, 1);
       const double library = r.time("library", size, env, 1);
       const double search = r.time("search", size, env, 1);
-      within_floor = within_floor && library <= 1.10 * floor;
+      within_floor = within_floor && library <= 1.05 * floor;
       std::printf("%6d %7d %8.2f %8.2f %9.2f %13.3f %12.1f\n", size, env, floor, library, search,
                   library / floor, search / floor);
     }
   }
-  std::printf("library within 1.10 x floor everywhere: %s\n", verdict(within_floor));
+  std::printf("library within 1.05 x floor everywhere: %s\n", verdict(within_floor));
+
+  std::printf("\nThe default (no QELT_TBLPATH), one thread, per call (ns):\n");
+  std::printf("%6s %9s %8s %16s\n", "size", "constant", "library", "library/constant");
+  bool within_constant = true;
+  for (int size : kDefaultSizes) {
+    const double constant = r.time("constant", size, 0, 1, false);
+    const double library = r.time("library-default", size, 0, 1, false);
+    within_constant = within_constant && library <= 1.05 * constant;
+    std::printf("%6d %9.2f %8.2f %16.3f\n", size, constant, library, library / constant);
+  }
+  std::printf("library within 1.05 x constant: %s\n", verdict(within_constant));
 
   std::printf("\nEnvironment size, library at 10000 variables / at none:\n");
   bool flat = true;
@@ -211,13 +254,25 @@ void print_ratios(const Recorder &r) {
 } // namespace
 
 int main(int argc, char **argv) {
+  floor_value = kValue;
+  benchmark::DoNotOptimize(floor_value); // opaque from here on, as any answer's value is
   // Grouped by environment, so that the module is loaded once per size of it,
-  // and the three candidates side by side, so that they meet the same machine.
+  // and the candidates side by side, so that they meet the same machine.
+  for (int size : kDefaultSizes) {
+    for (const Candidate &candidate : kDefaultCandidates) {
+      benchmark::RegisterBenchmark(candidate.name, calls, candidate.fn)
+          ->Args({size, 0, 0})
+          ->Setup(load_with)
+          ->Repetitions(10)
+          ->ComputeStatistics("min", fastest)
+          ->ReportAggregatesOnly(true);
+    }
+  }
   for (int env : kEnvironmentSizes) {
     for (int size : kSizes) {
       for (const Candidate &candidate : kCandidates) {
         auto *b = benchmark::RegisterBenchmark(candidate.name, calls, candidate.fn)
-                      ->Args({size, env})
+                      ->Args({size, env, 1})
                       ->Setup(load_with)
                       ->Repetitions(10)
                       ->ComputeStatistics("min", fastest)

@@ -159,5 +159,9 @@ qelt_GetKeyValue(const char *key, char *buffer, std::int32_t size) {
   if (loaded.value.data() == nullptr) {
     return 0;
   }
+  // The default is known here at compile time, so its copy can be too.
+  if (loaded.value.data() == qelt::kDefault.data()) {
+    return qelt::get_key_value(key, qelt::kDefault, buffer, size);
+  }
   return qelt::get_key_value(key, loaded.value, buffer, size);
 }

@@ -161,13 +161,15 @@ std::string spawn(const Strings &args, const Strings &environment, long *exit_co
 }
 #endif
 
-const std::string kProbeHost = beside_this_test(PROBE_HOST);
-const std::string kModule = beside_this_test(QELT_CONF_MODULE);
 
 // Runs the probe host on the module with exactly `environment`, and returns
 // the lines it printed. A host that fails or crashes fails the test.
 Strings run_host(const Strings &environment, const Strings &operations) {
-  Strings args{kProbeHost, kModule};
+  // Found once, on first use, rather than before main where a failure could
+  // not be reported.
+  static const std::string probe_host = beside_this_test(PROBE_HOST);
+  static const std::string module = beside_this_test(QELT_CONF_MODULE);
+  Strings args{probe_host, module};
   args.insert(args.end(), operations.begin(), operations.end());
   long exit_code = 0;
   const std::string text = spawn(args, environment, &exit_code);
@@ -186,7 +188,7 @@ Reply get_at_load(const Strings &environment, const std::string &key, int size) 
   return lines.size() == 1 ? parse_reply(lines[0]) : Reply{-1, "(no reply)"};
 }
 
-const std::string kDefault = "base2\\";
+constexpr char kDefault[] = "base2\\";
 
 TEST(Module, TakesTheTableDirectoryFromTheEnvironmentAtLoad) {
   Strings many;

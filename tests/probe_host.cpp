@@ -43,7 +43,7 @@ namespace {
 constexpr char kFill = '\xEE';
 
 [[noreturn]] void fail(const std::string &why) {
-  std::fprintf(stderr, "probe_host: %s\n", why.c_str());
+  (void)std::fprintf(stderr, "probe_host: %s\n", why.c_str());
   std::exit(1);
 }
 
@@ -161,6 +161,7 @@ void threads(qelt_GetKeyValue_fn fn, int count, int calls, const char *key,
 
   std::atomic<long> mismatches{0};
   std::vector<std::thread> pool;
+  pool.reserve(static_cast<std::size_t>(count));
   for (int t = 0; t < count; ++t) {
     pool.emplace_back([&] {
       std::string buffer;
@@ -214,7 +215,9 @@ int main(int argc, char **argv) {
     } else {
       fail("bad operation: " + op);
     }
-    std::fflush(stdout);
+    if (std::fflush(stdout) != 0) {
+      fail("cannot write the replies");
+    }
   }
   return 0;
 }
