@@ -105,7 +105,7 @@ qelt_GetKeyValue_fn search_fn = search_call;
 void load_with(const benchmark::State &state) {
   const long count = state.range(1);
   const bool ours = state.range(2) != 0;
-  const long key = ours ? count : -1 - count;
+  const long key = 2 * count + (ours ? 1 : 0);
   if (loaded_with == key) {
     return;
   }
@@ -115,7 +115,7 @@ void load_with(const benchmark::State &state) {
   environment.install(static_cast<int>(count), ours);
   module = dlopen(QELT_CONF_MODULE, RTLD_NOW | RTLD_LOCAL);
   if (module == nullptr) {
-    std::fprintf(stderr, "cannot load the module: %s\n", dlerror());
+    (void)std::fprintf(stderr, "cannot load the module: %s\n", dlerror());
     std::exit(1);
   }
   *reinterpret_cast<void **>(&library) = dlsym(module, "qelt_GetKeyValue");

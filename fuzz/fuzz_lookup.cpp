@@ -54,7 +54,7 @@ std::string expected_table_directory(const std::vector<std::string_view> &entrie
 }
 
 [[noreturn]] void broken(const char *rule) {
-  std::fprintf(stderr, "rule broken: %s\n", rule);
+  (void)std::fprintf(stderr, "rule broken: %s\n", rule);
   std::abort();
 }
 

@@ -4,7 +4,8 @@
 # Installs what the tests need where it is missing, then runs every stage:
 # the licence check; each preset built and tested (Linux natively, under
 # AddressSanitizer with UBSan, under ThreadSanitizer and under valgrind, both
-# Windows DLLs under wine, and the fuzzer for a bounded time); the three
+# Windows DLLs under wine, and the fuzzer for a bounded time); clang-tidy and
+# cppcheck; the three
 # release workflows into dist/; one of them rebuilt elsewhere and compared
 # byte for byte; and the artefacts installed, unpacked and used as their users
 # do. The benchmark is built but not run: its times are for people, not for
@@ -16,7 +17,8 @@ source=$PWD
 packages=(cmake g++ make libgtest-dev googletest libbenchmark-dev pkgconf binutils
   clang libclang-rt-14-dev valgrind gdb man-db
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64
-  lld llvm reuse lintian dpkg-dev file zip unzip)
+  lld llvm reuse lintian dpkg-dev file zip unzip
+  clang-tidy cppcheck abigail-tools devscripts)
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
 missing=()
@@ -115,6 +117,8 @@ done
 for preset in default asan tsan valgrind; do
   stage "test $preset" ctest --preset "$preset" -j "$(nproc)"
 done
+stage "static analysis (clang-tidy, cppcheck)" \
+  sh -c 'cmake --preset analysis >/dev/null && ctest --preset analysis -j 2'
 stage "test fuzz" ctest --preset fuzz
 # One at a time under wine, as their presets say.
 stage "test win32" ctest --preset win32

@@ -1,0 +1,40 @@
+#!/bin/bash
+# SPDX-FileCopyrightText: 2026 The qelt_conf authors
+# SPDX-License-Identifier: MIT
+# clang-tidy, with the checks of .clang-tidy, over every source file of the
+# library, the tools, the tests, the fuzzer and the benchmark, as the compile
+# database of BUILD-DIR builds them; then again over the files with Windows
+# branches, as for i686-w64-mingw32 with the MinGW-w64 headers: the library,
+# the tool and the tests, which have a Windows build. Any finding fails.
+#
+#   check_clang_tidy.sh BUILD-DIR SOURCE-DIR
+set -uo pipefail
+build=$1 source=$2
+status=0
+cd "$source" || exit 1
+# The hosts in the folders under tests/ are built outside this tree, against
+# an installed or unpacked release, and are not in its database.
+files=$(find src tools tests fuzz bench -maxdepth 1 -name '*.c' -o -maxdepth 1 -name '*.cpp' |
+  LC_ALL=C sort)
+
+# shellcheck disable=SC2086 # one word per file
+run-clang-tidy -p "$build" -quiet $(printf '%s/%s ' "$source" $files | sed 's|  *| |g') \
+  >"$build/clang-tidy.log" 2>&1 || status=1
+grep -E '(warning|error):' "$build/clang-tidy.log" | sed 's/\x1b\[[0-9;]*m//g'
+
+# The MinGW-w64 C++ headers, where the cross compiler finds them: clang
+# does not find them by itself.
+triplet=i686-w64-mingw32
+extra=(--extra-arg=--target=$triplet --extra-arg=-Wno-unused-command-line-argument)
+while read -r dir; do
+  extra+=(--extra-arg=-isystem"$dir")
+done < <(echo | "$triplet-g++-posix" -x c++ -E -v - 2>&1 |
+  sed -n '/<\.\.\.> search starts/,/End of/p' | sed '1d;$d;s/^ *//')
+# shellcheck disable=SC2086 # one word per file
+for file in $(grep -E '^(src|tools|tests)/.*\.(c|cpp)$' <<<"$files" | grep -v failing_malloc); do
+  clang-tidy -p "$build" --quiet "${extra[@]}" "$file" >"$build/clang-tidy-mingw.log" 2>&1 || {
+    status=1
+    grep -E '(warning|error):' "$build/clang-tidy-mingw.log" | sed 's/\x1b\[[0-9;]*m//g; s/^/(mingw) /'
+  }
+done
+exit $status
