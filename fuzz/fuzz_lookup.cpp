@@ -2,7 +2,8 @@
 // SPDX-License-Identifier: MIT
 // Drives the lookup with an arbitrary key, size and environment list, and
 // checks every answer against the rules, written here a second time and
-// plainly, rather than only checking that nothing crashes.
+// plainly, rather than only checking that nothing crashes. The entries are
+// also read as the Windows environment block they already are.
 //
 // Input: a little-endian int32 size, then the key and the environment entries,
 // each ended by a NUL (the last one may run to the end of the input). Sizes
@@ -72,6 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t leng
   }
   std::vector<std::string_view> pieces;
   std::string_view rest(reinterpret_cast<const char *>(data) + 4, length - 4);
+  const std::size_t key_end = rest.find('\0');
+  const std::string_view block_text =
+      key_end == std::string_view::npos ? std::string_view() : rest.substr(key_end + 1);
   while (!rest.empty() || pieces.empty()) {
     const std::size_t end = rest.find('\0');
     pieces.push_back(rest.substr(0, end));
@@ -92,6 +96,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t leng
   const std::string_view found = qelt::table_directory(environment.data());
   if (found != expected) {
     broken("the table directory is the first QELT_TBLPATH in any case, else the default");
+  }
+
+  // As a block, exactly as long as the input, whose first empty entry ends it.
+  std::vector<std::string_view> block_entries;
+  for (std::string_view entry : entries) {
+    if (entry.empty()) {
+      break;
+    }
+    block_entries.push_back(entry);
+  }
+  const std::unique_ptr<char[]> block(new char[block_text.size()]);
+  if (!block_text.empty()) {
+    std::memcpy(block.get(), block_text.data(), block_text.size());
+  }
+  if (qelt::table_directory_in_block(block.get(), block_text.size()) !=
+      expected_table_directory(block_entries)) {
+    broken("a Windows block is read like the list, up to its empty entry and no further");
   }
 
   constexpr char kFill = '\xA5';

@@ -4,6 +4,8 @@
 
 #include <qelt_conf.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -28,21 +30,42 @@ constexpr std::string_view kDefault = "base2\\";
 // ASCII only: the host's locale must not change which variable is found.
 char to_upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
 
-bool names_variable(const char *entry) {
-  for (const char *v = kVariable; *v != '\0'; ++v, ++entry) {
-    if (to_upper(*entry) != *v) {
+// Whether `entry` begins "QELT_TBLPATH=", the name in any letter case. At
+// most `available` bytes of it are read, and no byte past a NUL: a shorter
+// entry differs from the name at its NUL at the latest.
+bool names_variable(const char *entry, std::size_t available) {
+  if (available < sizeof kVariable) {
+    return false;
+  }
+  for (std::size_t i = 0; i + 1 < sizeof kVariable; ++i) {
+    if (to_upper(entry[i]) != kVariable[i]) {
       return false;
     }
   }
-  return *entry == '=';
+  return entry[sizeof kVariable - 1] == '=';
 }
 
 } // namespace
 
 std::string_view table_directory(const char *const *environment) {
   for (; environment != nullptr && *environment != nullptr; ++environment) {
-    if (names_variable(*environment)) {
+    if (names_variable(*environment, SIZE_MAX)) {
       return *environment + sizeof kVariable; // past "QELT_TBLPATH="
+    }
+  }
+  return kDefault;
+}
+
+std::string_view table_directory_in_block(const char *block, std::size_t size) {
+  const char *const end = block + size;
+  for (const char *entry = block; entry != end && *entry != '\0';) {
+    const auto length = static_cast<std::size_t>(std::find(entry, end, '\0') - entry);
+    if (names_variable(entry, length)) {
+      return {entry + sizeof kVariable, length - sizeof kVariable};
+    }
+    entry += length;
+    if (entry != end) {
+      ++entry; // its NUL
     }
   }
   return kDefault;
@@ -115,30 +138,18 @@ SnapshotAtLoad::SnapshotAtLoad() {
     return;
   }
   const wchar_t *end = wide;
-  std::size_t entries = 0;
-  for (; *end != L'\0'; end += std::wcslen(end) + 1) {
-    ++entries;
+  while (*end != L'\0') {
+    end += std::wcslen(end) + 1;
   }
   const int wide_size = static_cast<int>(end - wide) + 1; // with the final NUL
   const int narrow_size =
       WideCharToMultiByte(CP_ACP, 0, wide, wide_size, nullptr, 0, nullptr, nullptr);
   auto *narrow = narrow_size > 0 ? static_cast<char *>(std::malloc(narrow_size)) : nullptr;
-  auto *list = static_cast<const char **>(std::malloc((entries + 1) * sizeof(char *)));
-  if (narrow != nullptr && list != nullptr &&
+  if (narrow != nullptr &&
       WideCharToMultiByte(CP_ACP, 0, wide, wide_size, narrow, narrow_size, nullptr,
                           nullptr) == narrow_size) {
-    std::size_t n = 0;
-    for (const char *entry = narrow; *entry != '\0'; entry += std::strlen(entry) + 1) {
-      // Entries such as "=C:=C:\dir" are the shell's per-drive directories,
-      // hidden from the C runtime's environment too.
-      if (*entry != '=') {
-        list[n++] = entry;
-      }
-    }
-    list[n] = nullptr;
-    keep(table_directory(list));
+    keep(table_directory_in_block(narrow, static_cast<std::size_t>(narrow_size)));
   }
-  std::free(list);
   std::free(narrow);
   FreeEnvironmentStringsW(wide);
 }

@@ -4,6 +4,7 @@
 // the fuzzer can drive it with an environment and a buffer of their own.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -14,6 +15,13 @@ namespace qelt {
 // for byte, or "base2\" when there is none. `environment` is a NULL-terminated
 // list, as `environ` is, or NULL for an empty one. The result points into it.
 std::string_view table_directory(const char *const *environment);
+
+// The same for a Windows environment block: "NAME=value" entries, each ended
+// by a NUL, the block by an empty entry. Nothing at or past `block + size` is
+// read, so a block cut short ends there. Entries such as "=C:=C:\dir", the
+// shell's per-drive directories, name no variable. The result points into
+// the block.
+std::string_view table_directory_in_block(const char *block, std::size_t size);
 
 // Answers `key` with `table_directory`: for "Charsetpath", copies the value
 // and NUL-fills the rest of the `size` bytes and returns the value's length;
