@@ -164,12 +164,12 @@ std::string spawn(const Strings &args, const Strings &environment, long *exit_co
 
 // Runs the probe host on the module with exactly `environment`, and returns
 // the lines it printed. A host that fails or crashes fails the test.
-Strings run_host(const Strings &environment, const Strings &operations) {
+Strings run_host(const Strings &environment, const Strings &operations,
+                 const char *module_name = QELT_CONF_MODULE) {
   // Found once, on first use, rather than before main where a failure could
   // not be reported.
   static const std::string probe_host = beside_this_test(PROBE_HOST);
-  static const std::string module = beside_this_test(QELT_CONF_MODULE);
-  Strings args{probe_host, module};
+  Strings args{probe_host, beside_this_test(module_name)};
   args.insert(args.end(), operations.begin(), operations.end());
   long exit_code = 0;
   const std::string text = spawn(args, environment, &exit_code);
@@ -304,17 +304,73 @@ TEST(Module, ManyThreadsGetTheSameAnswers) {
   EXPECT_EQ(lines, (Strings{"0", "0"}));
 }
 
-#if !defined(_WIN32)
-// The preloaded allocator refuses the module's copy of this long value, as
-// an exhausted heap would. (Preloading is how Linux lets a test swap it.)
-TEST(Module, LoadsEvenWhenItsCopyCannotBeMade) {
+// When the allocator fails, loading still succeeds, every call answers 0 and
+// nothing leaks; an allocator may also answer a zero-byte request with NULL,
+// which must not cost an empty value. Linux swaps the allocator by preloading
+// it; Windows loads a test-only copy of the DLL with the failing one linked in.
+TEST(Module, LoadsAndAnswersWhateverTheAllocatorDoes) {
   const std::string value(FAILING_MALLOC_SIZE, 'v');
   const int size = FAILING_MALLOC_SIZE + 2;
-  EXPECT_EQ(get_at_load({"LD_PRELOAD=" FAILING_MALLOC, "QELT_TBLPATH=" + value},
-                        "Charsetpath", size),
-            refused(size));
-  EXPECT_EQ(get_at_load({"QELT_TBLPATH=" + value}, "Charsetpath", size), answered(value, size));
-}
+  struct Row {
+    const char *what;
+    Strings environment;
+    const char *module;
+    Reply expected;
+  } rows[] = {
+#if defined(_WIN32)
+      {"the copy refused", {"QELT_TBLPATH=" + value}, FAILING_MALLOC, refused(size)},
+#else
+      {"the copy refused", {"LD_PRELOAD=" FAILING_MALLOC, "QELT_TBLPATH=" + value},
+       QELT_CONF_MODULE, refused(size)},
+      {"NULL for 0 bytes, an empty value", {"LD_PRELOAD=" NULL_FOR_ZERO_MALLOC, "QELT_TBLPATH="},
+       QELT_CONF_MODULE, answered("", size)},
 #endif
+      {"the allocator as it is", {"QELT_TBLPATH=" + value}, QELT_CONF_MODULE,
+       answered(value, size)},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    const Strings lines = run_host(
+        row.environment, {"get", "Charsetpath", std::to_string(size), "cycles", "100"},
+        row.module);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(parse_reply(lines[0]), row.expected);
+    EXPECT_LT(std::stoll(lines[1]), FAILING_MALLOC_SIZE) << "bytes the heap grew by";
+  }
+}
+
+// A call made after the module's destructors have run, from a handler that
+// the host registered with atexit before it loaded the module, finds the copy
+// gone: it answers 0 and leaves the buffer alone. On Windows such a handler
+// runs before the module is torn down, and gets the value.
+TEST(Module, AnswersNothingOnceTornDown) {
+  const Strings lines = run_host({"QELT_TBLPATH=/at/load/"},
+                                 {"at-exit", "Charsetpath", "16", "load", "get", "Charsetpath", "16"});
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(parse_reply(lines[0]), answered("/at/load/", 16));
+#if defined(_WIN32)
+  EXPECT_EQ(parse_reply(lines[1]), answered("/at/load/", 16));
+#else
+  EXPECT_EQ(parse_reply(lines[1]), refused(16));
+#endif
+}
+
+// A host may putenv a buffer of its own and change it afterwards: the module
+// keeps what the environment said when it was loaded.
+TEST(Module, KeepsItsOwnCopyOfTheHostsBuffer) {
+  const Strings lines =
+      run_host({}, {"own-putenv", "QELT_TBLPATH=/at/load/", "load", "own-overwrite",
+                    "QELT_TBLPATH=/overwritten/", "get", "Charsetpath", "32"});
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(parse_reply(lines[0]), answered("/at/load/", 32));
+}
+
+// Loading and unloading a thousand times leaves no copy behind.
+TEST(Module, LeavesNothingBehindAcrossLoads) {
+  const std::string value(4000, 'v');
+  const Strings lines = run_host({"QELT_TBLPATH=" + value}, {"cycles", "1000"});
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_LT(std::stoll(lines[0]), 100 * 4000) << "bytes the heap grew by";
+}
 
 } // namespace

@@ -1,8 +1,10 @@
 // SPDX-FileCopyrightText: 2026 The qelt_conf authors
 // SPDX-License-Identifier: MIT
 // A host for the tests. It loads the module by name, as hosts do, and runs the
-// operations on its command line in order, printing one line for each:
+// operations on its command line in order, printing one line for each. The
+// module is loaded by the operation "load", or, without one, before the first:
 //
+//   load                    loads the module; what comes before runs first.
 //   get KEY SIZE            one call; the key and a SIZE-byte buffer (filled
 //                           with 0xEE) each end against an inaccessible page.
 //                           Prints the result and the buffer's bytes in hex.
@@ -15,6 +17,15 @@
 //   threads N CALLS KEY SIZE
 //                           N threads make CALLS calls each, side by side.
 //                           Prints how many answers differed from a lone call's.
+//   own-putenv NAME=VALUE   puts a buffer of the host's own into the C
+//                           runtime's environment, as putenv lets a host do.
+//   own-overwrite TEXT      writes TEXT over that buffer, in place.
+//   at-exit KEY SIZE        registers with atexit a "get" to be made as the
+//                           process exits; registered before "load", it runs
+//                           after the module's destructors on Linux. The module
+//                           is then never unloaded.
+//   cycles N                unloads and loads the module N times and prints by
+//                           how many bytes the C runtime's heap in use grew.
 //
 // It exits 1 with a message on stderr when the module cannot be loaded or an
 // operation is malformed.
@@ -26,6 +37,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +49,7 @@
 #else
 #include <dlfcn.h>
 #endif
+#include <malloc.h>
 
 namespace {
 
@@ -153,6 +166,54 @@ void get(qelt_GetKeyValue_fn fn, const char *key_text, std::int32_t size) {
   std::printf("%ld %s\n", static_cast<long>(result), hex(buffer.bytes()).c_str());
 }
 
+// The bytes in use on the C runtime's heap, which the module allocates from:
+// what a leak at load or unload grows.
+long long heap_in_use() {
+#if defined(_WIN32)
+  // Walked, since wine keeps no count of private bytes.
+  long long used = 0;
+  _HEAPINFO entry{};
+  int status;
+  while ((status = _heapwalk(&entry)) == _HEAPOK) {
+    if (entry._useflag == _USEDENTRY) {
+      used += static_cast<long long>(entry._size);
+    }
+  }
+  if (status != _HEAPEND && status != _HEAPEMPTY) {
+    fail("cannot walk the heap: " + std::to_string(status));
+  }
+  return used;
+#else
+  return static_cast<long long>(mallinfo2().uordblks);
+#endif
+}
+
+void cycles(Module &module, int count) {
+  // The first loads settle what the loader and the C runtime keep for good.
+  for (int i = 0; i < 10; ++i) {
+    module.reload();
+  }
+  const long long before = heap_in_use();
+  for (int i = 0; i < count; ++i) {
+    module.reload();
+  }
+  std::printf("%lld\n", heap_in_use() - before);
+}
+
+// The host's own buffer for own-putenv: it stays in the environment, so it
+// lives as long as the process.
+char own_entry[4096];
+
+// The call that at-exit registers, made by a handler that runs when the
+// process exits, through whichever module is loaded then.
+struct {
+  qelt_GetKeyValue_fn fn;
+  std::string key;
+  std::int32_t size;
+} at_exit_call;
+
+void get_at_exit() { get(at_exit_call.fn, at_exit_call.key.c_str(), at_exit_call.size); }
+
 void threads(qelt_GetKeyValue_fn fn, int count, int calls, const char *key,
              std::int32_t size) {
   const std::size_t bytes = size > 0 ? static_cast<std::size_t>(size) : 0;
@@ -188,12 +249,34 @@ int main(int argc, char **argv) {
 #if defined(_WIN32)
   _setmode(_fileno(stdout), _O_BINARY); // "\n", not "\r\n"
 #endif
-  Module module(argv[1]);
+  bool load_first = true;
+  for (int i = 2; i < argc; ++i) {
+    load_first = load_first && std::strcmp(argv[i], "load") != 0;
+  }
+  std::optional<Module> module;
+  const auto loaded = [&]() -> Module & {
+    if (!module) {
+      fail("no module loaded: the operations before \"load\" cannot call it");
+    }
+    return *module;
+  };
+  const auto load = [&] {
+    module.emplace(argv[1]);
+    at_exit_call.fn = module->get_key_value();
+  };
+  if (load_first) {
+    load();
+  }
   for (int i = 2; i < argc;) {
     const std::string op = argv[i];
     const int left = argc - i - 1;
+    if (op == "load") {
+      load();
+      i += 1;
+      continue; // prints nothing
+    }
     if (op == "get" && left >= 2) {
-      get(module.get_key_value(), argv[i + 1], parse_int(argv[i + 2]));
+      get(loaded().get_key_value(), argv[i + 1], parse_int(argv[i + 2]));
       i += 3;
     } else if (op == "set" && left >= 2) {
       set_variable(argv[i + 1], argv[i + 2]);
@@ -205,19 +288,42 @@ int main(int argc, char **argv) {
       set_variable(argv[i + 1], nullptr);
       i += 2;
     } else if (op == "reload") {
-      module.reload();
+      loaded().reload();
+      at_exit_call.fn = loaded().get_key_value();
       std::puts("reloaded");
       i += 1;
     } else if (op == "threads" && left >= 4) {
-      threads(module.get_key_value(), parse_int(argv[i + 1]), parse_int(argv[i + 2]),
+      threads(loaded().get_key_value(), parse_int(argv[i + 1]), parse_int(argv[i + 2]),
               argv[i + 3], parse_int(argv[i + 4]));
       i += 5;
+    } else if (op == "own-putenv" && left >= 1 && std::strlen(argv[i + 1]) < sizeof own_entry) {
+      std::strcpy(own_entry, argv[i + 1]);
+      put_variable(own_entry);
+      i += 2;
+    } else if (op == "own-overwrite" && left >= 1 && std::strlen(argv[i + 1]) < sizeof own_entry) {
+      std::strcpy(own_entry, argv[i + 1]);
+      i += 2;
+    } else if (op == "at-exit" && left >= 2) {
+      at_exit_call.key = argv[i + 1];
+      at_exit_call.size = parse_int(argv[i + 2]);
+      if (std::atexit(get_at_exit) != 0) {
+        fail("cannot register the at-exit call");
+      }
+      i += 3;
+    } else if (op == "cycles" && left >= 1) {
+      cycles(loaded(), parse_int(argv[i + 1]));
+      at_exit_call.fn = loaded().get_key_value();
+      i += 2;
     } else {
       fail("bad operation: " + op);
     }
     if (std::fflush(stdout) != 0) {
       fail("cannot write the replies");
     }
+  }
+  if (!at_exit_call.key.empty()) {
+    // Leaving main would unload the module before the at-exit call is made.
+    std::exit(0);
   }
   return 0;
 }
