@@ -71,18 +71,34 @@ std::string_view table_directory_in_block(const char *block, std::size_t size) {
   return kDefault;
 }
 
-std::int32_t get_key_value(const char *key, std::string_view table_directory,
-                           char *buffer, std::int32_t size) {
-  // A value that fills the buffer exactly is refused too: the host always gets
-  // a terminated string.
-  if (std::strcmp(key, kKey) != 0 || size <= 0 ||
-      table_directory.size() >= static_cast<std::size_t>(size)) {
+namespace {
+
+// Answers `key` with `value`. A value that fills the buffer exactly is refused
+// too: the host always gets a terminated string. The size is compared as a
+// signed number, one comparison that also refuses every size of 0 or less.
+[[gnu::always_inline]] inline std::int32_t answer(const char *key, std::string_view value,
+                                                  char *buffer, std::int32_t size) {
+  if (std::strcmp(key, kKey) != 0 || static_cast<std::int64_t>(value.size()) >= size) {
     return 0;
   }
-  std::memcpy(buffer, table_directory.data(), table_directory.size());
-  std::memset(buffer + table_directory.size(), 0,
-              static_cast<std::size_t>(size) - table_directory.size());
-  return static_cast<std::int32_t>(table_directory.size());
+  std::memcpy(buffer, value.data(), value.size());
+  std::memset(buffer + value.size(), 0, static_cast<std::size_t>(size) - value.size());
+  return static_cast<std::int32_t>(value.size());
+}
+
+// The default's answer, its bytes and length known when compiled, so that
+// its copy is two stores. Out of line, like answer_snapshot below, so that
+// the export reaches either by a jump and saves no registers on the way.
+[[gnu::noinline]] std::int32_t answer_default(const char *key, char *buffer,
+                                              std::int32_t size) {
+  return answer(key, kDefault, buffer, size);
+}
+
+} // namespace
+
+std::int32_t get_key_value(const char *key, std::string_view table_directory,
+                           char *buffer, std::int32_t size) {
+  return answer(key, table_directory, buffer, size);
 }
 
 namespace {
@@ -97,6 +113,11 @@ struct Snapshot {
   char *owned;
 };
 Snapshot snapshot;
+
+[[gnu::noinline]] std::int32_t answer_snapshot(const char *key, char *buffer,
+                                               std::int32_t size) {
+  return answer(key, snapshot.value, buffer, size);
+}
 
 // Keeps a copy of `value`: it points into the host's environment, which the
 // host may change or free once we are loaded.
@@ -166,13 +187,12 @@ const SnapshotAtLoad snapshot_at_load;
 
 extern "C" QELT_EXPORT std::int32_t QELT_CALL
 qelt_GetKeyValue(const char *key, char *buffer, std::int32_t size) {
-  const qelt::Snapshot &loaded = qelt::snapshot;
-  if (loaded.value.data() == nullptr) {
+  const char *const loaded = qelt::snapshot.value.data();
+  if (loaded == qelt::kDefault.data()) {
+    return qelt::answer_default(key, buffer, size);
+  }
+  if (loaded == nullptr) {
     return 0;
   }
-  // The default is known here at compile time, so its copy can be too.
-  if (loaded.value.data() == qelt::kDefault.data()) {
-    return qelt::get_key_value(key, qelt::kDefault, buffer, size);
-  }
-  return qelt::get_key_value(key, loaded.value, buffer, size);
+  return qelt::answer_snapshot(key, buffer, size);
 }
