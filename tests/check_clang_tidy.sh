@@ -25,7 +25,11 @@ grep -E '(warning|error):' "$build/clang-tidy.log" | sed 's/\x1b\[[0-9;]*m//g'
 # The MinGW-w64 C++ headers, where the cross compiler finds them: clang
 # does not find them by itself.
 triplet=i686-w64-mingw32
-extra=(--extra-arg=--target=$triplet --extra-arg=-Wno-unused-command-line-argument)
+# Files built only for Windows are not in the database, and clang-tidy
+# borrows the flags of a similar file for them: the include paths they need
+# are given too.
+extra=(--extra-arg=--target=$triplet --extra-arg=-Wno-unused-command-line-argument
+  --extra-arg=-I"$source/include" --extra-arg=-I"$source/src")
 while read -r dir; do
   extra+=(--extra-arg=-isystem"$dir")
 done < <(echo | "$triplet-g++-posix" -x c++ -E -v - 2>&1 |

@@ -204,6 +204,14 @@ void cycles(Module &module, int count) {
 // lives as long as the process.
 char own_entry[4096];
 
+void own(const char *text) {
+  const std::size_t length = std::strlen(text);
+  if (length >= sizeof own_entry) {
+    fail("too long for the host's own buffer");
+  }
+  std::memcpy(own_entry, text, length + 1);
+}
+
 // The call that at-exit registers, made by a handler that runs when the
 // process exits, through whichever module is loaded then.
 struct {
@@ -296,12 +304,12 @@ int main(int argc, char **argv) {
       threads(loaded().get_key_value(), parse_int(argv[i + 1]), parse_int(argv[i + 2]),
               argv[i + 3], parse_int(argv[i + 4]));
       i += 5;
-    } else if (op == "own-putenv" && left >= 1 && std::strlen(argv[i + 1]) < sizeof own_entry) {
-      std::strcpy(own_entry, argv[i + 1]);
+    } else if (op == "own-putenv" && left >= 1) {
+      own(argv[i + 1]);
       put_variable(own_entry);
       i += 2;
-    } else if (op == "own-overwrite" && left >= 1 && std::strlen(argv[i + 1]) < sizeof own_entry) {
-      std::strcpy(own_entry, argv[i + 1]);
+    } else if (op == "own-overwrite" && left >= 1) {
+      own(argv[i + 1]);
       i += 2;
     } else if (op == "at-exit" && left >= 2) {
       at_exit_call.key = argv[i + 1];
