@@ -3,8 +3,9 @@
 # SPDX-License-Identifier: MIT
 # The module and the example host carry Debian's hardening: immediate binding,
 # read-only relocations after start-up, a stack that cannot execute, and
-# compiled with the stack protector, stack-clash protection and, on x86,
-# control-flow protection, as the DWARF producer string records (read from
+# compiled with the stack protector, stack-clash protection and control-flow
+# protection (CET on x86, PAC and BTI on arm64), as the DWARF producer string
+# records (read from
 # the split-off debug file where there is one).
 #
 #   check_hardening.sh READELF MODULE TOOL
@@ -26,7 +27,11 @@ for binary in "$2" "$3"; do
   [ -f "$binary.debug" ] && debug=$binary.debug
   producer=$("$readelf" --debug-dump=info "$debug" 2>/dev/null | grep -m 1 DW_AT_producer)
   want=(-fstack-protector-strong -fstack-clash-protection)
-  "$readelf" -h "$binary" | grep -Eq 'Machine:.*(X86-64|80386)' && want+=(-fcf-protection)
+  machine=$("$readelf" -h "$binary" | sed -n 's/^ *Machine: *//p')
+  case $machine in
+    *X86-64* | *80386*) want+=(-fcf-protection) ;;
+    *AArch64*) want+=(-mbranch-protection=standard) ;;
+  esac
   for flag in "${want[@]}"; do
     [[ $producer == *" $flag"* ]] || fail "$name was not compiled with $flag: $producer"
   done

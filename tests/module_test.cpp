@@ -123,7 +123,9 @@ std::string beside_this_test(const char *name) {
 // Starts `args` with exactly `environment` as its envp, and returns what it
 // wrote to stdout; its exit status goes to `exit_code`, a signal as 128 + it.
 std::string spawn(const Strings &args, const Strings &environment, long *exit_code) {
-  Strings words = args;
+  // A host built for another machine runs under its emulator.
+  Strings words{QELT_TEST_EMULATOR};
+  words.insert(words.end(), args.begin(), args.end());
   Strings entries = environment;
   std::vector<char *> argv;
   for (auto &word : words) {
@@ -143,7 +145,8 @@ std::string spawn(const Strings &args, const Strings &environment, long *exit_co
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   posix_spawn_file_actions_addclose(&actions, out[0]);
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  // By PATH, for the emulator's sake; the probe host is named by its path.
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
   EXPECT_EQ(spawned, 0);
@@ -170,6 +173,14 @@ Strings run_host(const Strings &environment, const Strings &operations,
   // not be reported.
   static const std::string probe_host = beside_this_test(PROBE_HOST);
   Strings args{probe_host, beside_this_test(module_name)};
+#if !defined(_WIN32)
+  // The environment in its order, again, for the probe host to set before it
+  // loads the module: an emulator may hand it over in another (qemu-user
+  // reverses it), and the order is what decides which entry is found first.
+  args.push_back("environ");
+  args.push_back(std::to_string(environment.size()));
+  args.insert(args.end(), environment.begin(), environment.end());
+#endif
   args.insert(args.end(), operations.begin(), operations.end());
   long exit_code = 0;
   const std::string text = spawn(args, environment, &exit_code);

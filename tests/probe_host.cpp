@@ -27,6 +27,10 @@
 //   cycles N                unloads and loads the module N times and prints by
 //                           how many bytes the C runtime's heap in use grew.
 //
+// On Linux the operations may be preceded by "environ N ENTRY...": the host
+// then makes its environment exactly those N entries, in that order, before
+// anything else, whatever order it was started with.
+//
 // It exits 1 with a message on stderr when the module cannot be loaded or an
 // operation is malformed.
 #include "guarded.hpp"
@@ -257,8 +261,23 @@ int main(int argc, char **argv) {
 #if defined(_WIN32)
   _setmode(_fileno(stdout), _O_BINARY); // "\n", not "\r\n"
 #endif
+  int first = 2;
+#if !defined(_WIN32)
+  if (argc > 3 && std::strcmp(argv[2], "environ") == 0) {
+    const int count = parse_int(argv[3]);
+    if (count < 0 || count > argc - 4 || clearenv() != 0) {
+      fail("bad environ");
+    }
+    for (int k = 4; k < 4 + count; ++k) {
+      if (putenv(argv[k]) != 0) { // argv lives as long as the process
+        fail(std::string("cannot set ") + argv[k]);
+      }
+    }
+    first = 4 + count;
+  }
+#endif
   bool load_first = true;
-  for (int i = 2; i < argc; ++i) {
+  for (int i = first; i < argc; ++i) {
     load_first = load_first && std::strcmp(argv[i], "load") != 0;
   }
   std::optional<Module> module;
@@ -275,7 +294,7 @@ int main(int argc, char **argv) {
   if (load_first) {
     load();
   }
-  for (int i = 2; i < argc;) {
+  for (int i = first; i < argc;) {
     const std::string op = argv[i];
     const int left = argc - i - 1;
     if (op == "load") {

@@ -4,7 +4,8 @@
 # Installs what the tests need where it is missing, then runs every stage:
 # the licence check; each preset built and tested (Linux natively, under
 # AddressSanitizer with UBSan, under ThreadSanitizer and under valgrind, both
-# Windows DLLs under wine, and the fuzzer for a bounded time); clang-tidy and
+# Windows DLLs under wine, Linux on arm64 under qemu-user, and the fuzzer for
+# a bounded time); clang-tidy and
 # cppcheck; the three
 # release workflows into dist/; one of them rebuilt elsewhere and compared
 # byte for byte; and the artefacts installed, unpacked and used as their users
@@ -18,7 +19,7 @@ packages=(cmake g++ make libgtest-dev googletest libbenchmark-dev pkgconf binuti
   clang libclang-rt-14-dev valgrind gdb man-db
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64
   lld llvm reuse lintian dpkg-dev file zip unzip
-  clang-tidy cppcheck abigail-tools devscripts)
+  clang-tidy cppcheck abigail-tools devscripts g++-aarch64-linux-gnu qemu-user)
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
 missing=()
@@ -111,7 +112,7 @@ reproduce() {
 }
 
 stage "licences (reuse lint)" reuse lint
-for preset in default asan tsan valgrind fuzz bench win32 win64; do
+for preset in default asan tsan valgrind fuzz bench win32 win64 linux-arm64; do
   stage "build $preset" build "$preset"
 done
 for preset in default asan tsan valgrind; do
@@ -123,6 +124,7 @@ stage "test fuzz" ctest --preset fuzz
 # One at a time under wine, as their presets say.
 stage "test win32" ctest --preset win32
 stage "test win64" ctest --preset win64
+stage "test linux-arm64 (under qemu)" ctest --preset linux-arm64 -j "$(nproc)"
 
 rm -rf dist
 for preset in release-linux release-win32 release-win64; do
