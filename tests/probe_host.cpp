@@ -219,12 +219,18 @@ void own(const char *text) {
 // The call that at-exit registers, made by a handler that runs when the
 // process exits, through whichever module is loaded then.
 struct {
-  qelt_GetKeyValue_fn fn;
+  const std::optional<Module> *module;
   std::string key;
   std::int32_t size;
 } at_exit_call;
 
-void get_at_exit() { get(at_exit_call.fn, at_exit_call.key.c_str(), at_exit_call.size); }
+void get_at_exit() {
+  const std::optional<Module> &module = *at_exit_call.module;
+  if (!module) {
+    fail("no module loaded for the at-exit call");
+  }
+  get(module->get_key_value(), at_exit_call.key.c_str(), at_exit_call.size);
+}
 
 void threads(qelt_GetKeyValue_fn fn, int count, int calls, const char *key,
              std::int32_t size) {
@@ -289,7 +295,6 @@ int main(int argc, char **argv) {
   };
   const auto load = [&] {
     module.emplace(argv[1]);
-    at_exit_call.fn = module->get_key_value();
   };
   if (load_first) {
     load();
@@ -316,7 +321,6 @@ int main(int argc, char **argv) {
       i += 2;
     } else if (op == "reload") {
       loaded().reload();
-      at_exit_call.fn = loaded().get_key_value();
       std::puts("reloaded");
       i += 1;
     } else if (op == "threads" && left >= 4) {
@@ -331,6 +335,7 @@ int main(int argc, char **argv) {
       own(argv[i + 1]);
       i += 2;
     } else if (op == "at-exit" && left >= 2) {
+      at_exit_call.module = &module;
       at_exit_call.key = argv[i + 1];
       at_exit_call.size = parse_int(argv[i + 2]);
       if (std::atexit(get_at_exit) != 0) {
@@ -339,7 +344,6 @@ int main(int argc, char **argv) {
       i += 3;
     } else if (op == "cycles" && left >= 1) {
       cycles(loaded(), parse_int(argv[i + 1]));
-      at_exit_call.fn = loaded().get_key_value();
       i += 2;
     } else {
       fail("bad operation: " + op);
