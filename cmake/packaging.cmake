@@ -114,6 +114,21 @@ set(CPACK_DEBIAN_RUNTIME_DEBUG_PACKAGE_DEPENDS "${soname} ${exact}")
 set(CPACK_DEBIAN_TOOL_DEBUG_PACKAGE_DEPENDS "qelt-getkey ${exact}")
 set(CPACK_DEBIAN_RUNTIME_DEBUG_PACKAGE_SHLIBDEPS OFF)
 set(CPACK_DEBIAN_TOOL_DEBUG_PACKAGE_SHLIBDEPS OFF)
+# Cross-built, the packages are for the target: dpkg on its own would name the
+# build machine's architecture, and dpkg-shlibdeps finds the target's C
+# library only in the cross compiler's sysroot, where the cross toolchain's
+# package owns it and gives its shlibs.
+if(CMAKE_CROSSCOMPILING AND NOT WIN32)
+  execute_process(
+    COMMAND dpkg-architecture -t ${CMAKE_LIBRARY_ARCHITECTURE} -qDEB_HOST_ARCH
+    OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE
+    OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  execute_process(COMMAND ${CMAKE_C_COMPILER} -print-file-name=libc.so.6
+    OUTPUT_VARIABLE libc OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  file(REAL_PATH ${libc} libc)
+  get_filename_component(libc_dir ${libc} DIRECTORY)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${libc_dir})
+endif()
 # What a host's package depends on, and ldconfig run by trigger rather than by
 # maintainer scripts.
 configure_file(cmake/debian/shlibs.in debian/shlibs @ONLY)

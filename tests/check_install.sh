@@ -1,39 +1,15 @@
 #!/bin/bash
 # SPDX-FileCopyrightText: 2026 The qelt_conf authors
 # SPDX-License-Identifier: MIT
-# Installs the build under a temporary prefix and builds a host against it the
-# two ways users do, find_package and pkg-config, then runs both and the
-# installed example host. When cross-compiling, the hosts are built with the
-# same compiler and toolchain file and run under the emulator.
+# Installs the build under a temporary prefix and checks that hosts build
+# against it and run, as check_consumers.sh does.
 #
 #   check_install.sh BUILD SOURCE CC [TOOLCHAIN-FILE [EMULATOR...]]
 set -euo pipefail
-build=$1 source=$2 compiler=$3 toolchain=${4:-}
-shift $(($# < 4 ? $# : 4))
-emulator=("$@")
+build=$1 source=$2
+shift 2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-prefix=$work/prefix
 
-cmake --install "$build" --prefix "$prefix" >/dev/null
-
-# A toolchain confines package searches to its sysroot, so the package is
-# then named.
-cross=()
-[ -n "$toolchain" ] && cross=(-DCMAKE_TOOLCHAIN_FILE="$toolchain"
-  -Dqelt_conf_DIR="$(dirname "$(find "$prefix" -name qelt_confConfig.cmake)")")
-cmake -S "$source/tests/consumer" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix" "${cross[@]}" >/dev/null
-cmake --build "$work/cmake" >/dev/null
-
-libdir=$(dirname "$(find "$prefix" -name qelt_conf.pc)")/..
-flags=$(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs qelt_conf)
-# shellcheck disable=SC2086 # the flags are words
-"$compiler" -std=c99 -Wall -Wextra -Wpedantic -Werror "$source/tests/consumer/consumer.c" \
-  $flags -Wl,-rpath,"$(cd "$libdir" && pwd)" -o "$work/pkgconfig-consumer"
-
-status=0
-for host in "$work/cmake/consumer" "$work/pkgconfig-consumer" "$prefix/bin/qelt-getkey"; do
-  out=$(env -i PATH="$PATH" QELT_TBLPATH=/installed/ "${emulator[@]}" "$host")
-  [ "$out" = /installed/ ] || { echo "FAIL: $host printed '$out'" >&2; status=1; }
-done
-exit $status
+cmake --install "$build" --prefix "$work/prefix" >/dev/null
+"$source/tests/check_consumers.sh" "$work/prefix" "$source" "$@"

@@ -5,11 +5,9 @@
 # the licence check; each preset built and tested (Linux natively, under
 # AddressSanitizer with UBSan, under ThreadSanitizer and under valgrind, both
 # Windows DLLs under wine, Linux on arm64 under qemu-user, and the fuzzer for
-# a bounded time); clang-tidy and
-# cppcheck; the three
-# release workflows into dist/; one of them rebuilt elsewhere and compared
-# byte for byte; and the artefacts installed, unpacked and used as their users
-# do. The benchmark is built but not run: its times are for people, not for
+# a bounded time); clang-tidy and cppcheck; the four release workflows into
+# dist/; three of them rebuilt elsewhere and compared byte for byte; and the
+# artefacts installed, unpacked and used as their users do. The benchmark is built but not run: its times are for people, not for
 # passing or failing. Each stage says when it starts, and a failure names it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -71,12 +69,14 @@ arch=$(dpkg --print-architecture)
 
 # dist/ holds exactly the release, and SHA256SUMS vouches for all of it.
 check_dist() {
-  local want=(SHA256SUMS) package got
-  for package in libqelt-conf1 libqelt-conf-dev qelt-getkey libqelt-conf1-dbgsym \
-    qelt-getkey-dbgsym; do
-    want+=("${package}_${version}_${arch}.deb")
+  local want=(SHA256SUMS) package got deb
+  for deb in "$arch" arm64; do
+    for package in libqelt-conf1 libqelt-conf-dev qelt-getkey libqelt-conf1-dbgsym \
+      qelt-getkey-dbgsym; do
+      want+=("${package}_${version}_${deb}.deb")
+    done
   done
-  want+=("qelt_conf-$version-linux-$(uname -m).tar.gz")
+  want+=("qelt_conf-$version-linux-$(uname -m).tar.gz" "qelt_conf-$version-linux-aarch64.tar.gz")
   for package in win32 win64; do
     want+=("qelt_conf-$version-$package.zip" "qelt_conf-$version-$package-debug.zip")
   done
@@ -127,12 +127,16 @@ stage "test win64" ctest --preset win64
 stage "test linux-arm64 (under qemu)" ctest --preset linux-arm64 -j "$(nproc)"
 
 rm -rf dist
-for preset in release-linux release-win32 release-win64; do
+for preset in release-linux release-win32 release-win64 release-linux-arm64; do
   stage "workflow $preset" workflows "$preset"
 done
 stage "dist/ and SHA256SUMS" check_dist
-stage "reproducible release-linux and release-win32" reproduce release-linux release-win32
+stage "reproducible release-linux, release-win32 and release-linux-arm64" \
+  reproduce release-linux release-win32 release-linux-arm64
 stage "Debian packages, installed" "${sudo[@]}" tests/release/check_debs.sh dist . "$version" "$arch"
+stage "arm64 Debian packages, unpacked and run under qemu" tests/release/check_debs.sh \
+  dist . "$version" arm64 aarch64-linux-gnu-gcc "$source/cmake/aarch64-linux-gnu.cmake" \
+  qemu-aarch64 -L /usr/aarch64-linux-gnu
 stage "win32 archives, unpacked" tests/release/check_zip.sh dist . win32 "$version"
 stage "win64 archives, unpacked" tests/release/check_zip.sh dist . win64 "$version"
 echo
