@@ -117,17 +117,24 @@ set(CPACK_DEBIAN_TOOL_DEBUG_PACKAGE_SHLIBDEPS OFF)
 # Cross-built, the packages are for the target: dpkg on its own would name the
 # build machine's architecture, and dpkg-shlibdeps finds the target's C
 # library only in the cross compiler's sysroot, where the cross toolchain's
-# package owns it and gives its shlibs.
+# package owns it and gives its shlibs. Without dpkg-dev to name the target
+# there are no Debian packages, only the tarball.
 if(CMAKE_CROSSCOMPILING AND NOT WIN32)
-  execute_process(
-    COMMAND dpkg-architecture -t ${CMAKE_LIBRARY_ARCHITECTURE} -qDEB_HOST_ARCH
-    OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE
-    OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
-  execute_process(COMMAND ${CMAKE_C_COMPILER} -print-file-name=libc.so.6
-    OUTPUT_VARIABLE libc OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
-  file(REAL_PATH ${libc} libc)
-  get_filename_component(libc_dir ${libc} DIRECTORY)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${libc_dir})
+  find_program(QELT_CONF_DPKG_ARCHITECTURE dpkg-architecture)
+  if(QELT_CONF_DPKG_ARCHITECTURE)
+    execute_process(COMMAND ${QELT_CONF_DPKG_ARCHITECTURE}
+        -t ${CMAKE_LIBRARY_ARCHITECTURE} -qDEB_HOST_ARCH
+      OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE
+      OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+    execute_process(COMMAND ${CMAKE_C_COMPILER} -print-file-name=libc.so.6
+      OUTPUT_VARIABLE libc OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+    file(REAL_PATH ${libc} libc)
+    get_filename_component(libc_dir ${libc} DIRECTORY)
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${libc_dir})
+  else()
+    message(STATUS "No dpkg-architecture (dpkg-dev): packaging the tarball only")
+    set(CPACK_GENERATOR TGZ)
+  endif()
 endif()
 # What a host's package depends on, and ldconfig run by trigger rather than by
 # maintainer scripts.
