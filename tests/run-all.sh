@@ -7,8 +7,9 @@
 # Windows DLLs under wine, Linux on arm64 under qemu-user, and the fuzzer for
 # a bounded time); clang-tidy and cppcheck; the four release workflows into
 # dist/; three of them rebuilt elsewhere and compared byte for byte; and the
-# artefacts installed, unpacked and used as their users do. The benchmark is built but not run: its times are for people, not for
-# passing or failing. Each stage says when it starts, and a failure names it.
+# artefacts installed, unpacked and used as their users do. The benchmark is
+# built but not run: its times are for people, not for passing or failing.
+# Each stage says when it starts, and a failure names it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source=$PWD
