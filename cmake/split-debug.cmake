@@ -24,31 +24,21 @@ endforeach()
 
 set(ENV{SOURCE_DATE_EPOCH} ${SOURCE_DATE_EPOCH})
 
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE result)
-  if(NOT result EQUAL 0)
-    list(JOIN ARGN " " command)
-    message(FATAL_ERROR "split-debug.cmake: '${command}' failed: ${result}")
-  endif()
-endfunction()
-
 get_filename_component(dir "${BINARY}" DIRECTORY)
 get_filename_component(name "${BINARY}" NAME)
 set(debug "${BINARY}.debug")
-run("${OBJCOPY}" --only-keep-debug "${BINARY}" "${debug}")
+execute_process(COMMAND "${OBJCOPY}" --only-keep-debug "${BINARY}" "${debug}"
+  COMMAND_ERROR_IS_FATAL ANY)
 # objcopy stores the name as given, so it runs beside the binary.
 execute_process(
   COMMAND "${OBJCOPY}" ${STRIP} --remove-section=.comment
     "--add-gnu-debuglink=${name}.debug" "${name}"
-  WORKING_DIRECTORY "${dir}" RESULT_VARIABLE result)
-if(NOT result EQUAL 0)
-  message(FATAL_ERROR "split-debug.cmake: stripping ${BINARY} failed: ${result}")
-endif()
+  WORKING_DIRECTORY "${dir}" COMMAND_ERROR_IS_FATAL ANY)
 
 if(BUILD_ID_DIR)
   execute_process(COMMAND "${READELF}" -n "${BINARY}" OUTPUT_VARIABLE notes
-    RESULT_VARIABLE result)
-  if(NOT result EQUAL 0 OR NOT notes MATCHES "Build ID: ([0-9a-f][0-9a-f])([0-9a-f]+)")
+    COMMAND_ERROR_IS_FATAL ANY)
+  if(NOT notes MATCHES "Build ID: ([0-9a-f][0-9a-f])([0-9a-f]+)")
     message(FATAL_ERROR "split-debug.cmake: ${BINARY} has no build ID")
   endif()
   file(REMOVE_RECURSE "${BUILD_ID_DIR}")

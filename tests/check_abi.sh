@@ -15,6 +15,8 @@ status=$?
 [ "$status" = 0 ] && exit 0
 echo "FAIL: the ABI of $module is not the baseline's ($baseline):" >&2
 echo "$report" >&2
+preset=release-linux
+[[ $baseline == */aarch64/* ]] && preset=release-linux-arm64
 echo "If the change is deliberate, regenerate the baseline:" \
-  "cmake --build --preset release-linux --target abi_baseline" >&2
+  "cmake --build --preset $preset --target abi_baseline" >&2
 exit 1

@@ -5,8 +5,7 @@
 # read-only relocations after start-up, a stack that cannot execute, and
 # compiled with the stack protector, stack-clash protection and control-flow
 # protection (CET on x86, PAC and BTI on arm64), as the DWARF producer string
-# records (read from
-# the split-off debug file where there is one).
+# records (read from the split-off debug file where there is one).
 #
 #   check_hardening.sh READELF MODULE TOOL
 set -uo pipefail

@@ -164,7 +164,6 @@ std::string spawn(const Strings &args, const Strings &environment, long *exit_co
 }
 #endif
 
-
 // Runs the probe host on the module with exactly `environment`, and returns
 // the lines it printed. A host that fails or crashes fails the test.
 Strings run_host(const Strings &environment, const Strings &operations,

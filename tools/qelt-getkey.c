@@ -51,14 +51,18 @@ static int usage_error(const char *format, const char *what) {
   return 2;
 }
 
+static int output_lost(void) {
+  complain("cannot write to standard output: %s", strerror(errno));
+  return 1;
+}
+
 /* Everything this program prints goes through stdout's buffer, so a full disk
  * or a closed pipe may only show when it is flushed: a value that did not
  * reach its reader is a failure, not a success. */
 static int finish_output(int status) {
   const int lost = ferror(stdout);
   if (fclose(stdout) != 0 || lost) {
-    complain("cannot write to standard output: %s", strerror(errno));
-    return 1;
+    return output_lost();
   }
   return status;
 }
@@ -69,8 +73,7 @@ static int finish_output(int status) {
 static int print(const char *text) {
   const size_t length = strlen(text);
   if (fwrite(text, 1, length, stdout) != length) {
-    complain("cannot write to standard output: %s", strerror(errno));
-    return 1;
+    return output_lost();
   }
   return finish_output(0);
 }
@@ -191,9 +194,9 @@ int main(int argc, char **argv) {
   if (found) {
     if (fwrite(buffer, 1, (size_t)length, stdout) != (size_t)length ||
         putchar('\n') == EOF) {
-      complain("cannot write to standard output: %s", strerror(errno));
+      const int status = output_lost(); /* before free can touch errno */
       free(buffer);
-      return 1;
+      return status;
     }
   } else {
     (void)fprintf(stderr,
