@@ -24,7 +24,7 @@ Upstream-Name: qelt_conf
 Upstream-Contact: ${CPACK_PACKAGE_CONTACT}
 
 Files: *
-Copyright: 2026 The qelt_conf authors
+Copyright: ${CPACK_QELT_COPYRIGHT}
 License: Expat
  ${licence}
 ")

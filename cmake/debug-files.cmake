@@ -4,14 +4,22 @@
 # moves the debug information of TARGET into a file of its own right after it
 # is linked, strips TARGET with STRIP-OPTION, and installs the debug file in
 # COMPONENT: beside the binary on Windows, under lib/debug/.build-id on Linux.
-# Outside a release build it does nothing. Call it where TARGET is made.
+# On Windows TARGET also gets a PDB for Microsoft's debuggers, installed beside
+# the debug file. Outside a release build it does nothing. Call it where
+# TARGET is made.
 function(qelt_conf_split_debug target strip component)
   if(NOT QELT_CONF_RELEASE)
     return()
   endif()
   set(args -DOBJCOPY=${CMAKE_OBJCOPY} -DBINARY=$<TARGET_FILE:${target}> -DSTRIP=${strip}
     -DSOURCE_DATE_EPOCH=${QELT_CONF_SOURCE_DATE_EPOCH})
-  if(NOT WIN32)
+  if(WIN32)
+    # The linker writes the PDB in the directory it runs in: the target's own,
+    # with the Makefile generator that the presets use.
+    set(pdb ${CMAKE_CURRENT_BINARY_DIR}/${target}.pdb)
+    qelt_conf_pdb(${target})
+    list(APPEND args -DPDB=${pdb})
+  else()
     set(build_id_dir ${PROJECT_BINARY_DIR}/debug/${target})
     list(APPEND args -DREADELF=${CMAKE_READELF} -DBUILD_ID_DIR=${build_id_dir})
   endif()
@@ -21,11 +29,26 @@ function(qelt_conf_split_debug target strip component)
     VERBATIM)
   # Installed only when asked for by name: the tarball leaves them out.
   if(WIN32)
-    install(FILES $<TARGET_FILE:${target}>.debug
+    install(FILES $<TARGET_FILE:${target}>.debug ${pdb}
       DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${component} EXCLUDE_FROM_ALL)
   else()
     install(DIRECTORY ${build_id_dir}/ DESTINATION lib/debug
       FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
       COMPONENT ${component} EXCLUDE_FROM_ALL)
   endif()
+endfunction()
+
+# The linker writes TARGET.pdb, with the public symbols of every function of
+# external linkage, and names it in a CodeView entry of the debug directory by
+# its file name alone. The GUID that ties the two is a digest of the image
+# (--build-id=sha1), not a random one, so that a rebuild gives the same bytes;
+# split-debug.cmake sets the time that the linker writes into the PDB. The
+# PDB also records the paths of the objects and of the directory it was
+# linked in, so the link runs with the build tree seen at one fixed path.
+function(qelt_conf_pdb target)
+  target_link_options(${target} PRIVATE LINKER:--pdb=${target}.pdb LINKER:--build-id=sha1)
+  set(launcher ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${QELT_CONF_SOURCE_DATE_EPOCH}
+    ${PROJECT_SOURCE_DIR}/cmake/link-at-fixed-path.sh ${PROJECT_BINARY_DIR})
+  set_target_properties(${target} PROPERTIES
+    C_LINKER_LAUNCHER "${launcher}" CXX_LINKER_LAUNCHER "${launcher}")
 endfunction()

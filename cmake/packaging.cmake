@@ -25,8 +25,8 @@ install(FILES LICENSE README.md CHANGELOG.md
 
 # --- CPack ------------------------------------------------------------------
 set(CPACK_PACKAGE_NAME qelt_conf)
-set(CPACK_PACKAGE_VENDOR "The qelt_conf authors")
-set(QELT_CONF_PACKAGE_CONTACT "The qelt_conf authors <qelt-conf@example.org>"
+set(CPACK_PACKAGE_VENDOR ${QELT_CONF_AUTHORS})
+set(QELT_CONF_PACKAGE_CONTACT "${QELT_CONF_AUTHORS} <qelt-conf@example.org>"
   CACHE STRING "The maintainer named in the Debian packages")
 set(CPACK_PACKAGE_CONTACT ${QELT_CONF_PACKAGE_CONTACT})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY ${PROJECT_DESCRIPTION})
@@ -45,13 +45,15 @@ else()
     ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR})
 endif()
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/publish.cmake)
-set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/debian-docs.cmake)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/debian-docs.cmake
+  ${PROJECT_SOURCE_DIR}/cmake/sign-windows.cmake)
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/cpack-per-generator.cmake)
 # Read by the scripts above, which run inside cpack.
 set(CPACK_QELT_DIST_DIR ${PROJECT_SOURCE_DIR}/dist)
 set(CPACK_QELT_SOURCE_DIR ${PROJECT_SOURCE_DIR})
 set(CPACK_QELT_SOURCE_DATE_EPOCH ${QELT_CONF_SOURCE_DATE_EPOCH})
 set(CPACK_QELT_GZIP ${QELT_CONF_GZIP})
+set(CPACK_QELT_COPYRIGHT ${QELT_CONF_COPYRIGHT})
 
 # Zip: the group "main" is the user's archive, "debug" the debug files. The
 # tarball is one archive.

@@ -16,6 +16,10 @@
 #include <unistd.h>
 #endif
 
+// The functions here have external linkage, though nothing outside this file
+// calls them: a PDB's public symbols name only such functions, and a stack in
+// a crash dump should show each of ours by name. What the module exports is
+// decided by the module definition and the version script, not by linkage.
 namespace qelt {
 namespace {
 
@@ -26,6 +30,8 @@ constexpr std::string_view kDefault = "base2\\";
 // What `ident` and `what` find in the built module; git writes the blob id
 // into the keyword on checkout.
 [[gnu::used]] const char kIdent[] = "@(#) $Id$";
+
+} // namespace
 
 // ASCII only: the host's locale must not change which variable is found.
 char to_upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
@@ -44,8 +50,6 @@ bool names_variable(const char *entry, std::size_t available) {
   }
   return entry[sizeof kVariable - 1] == '=';
 }
-
-} // namespace
 
 std::string_view table_directory(const char *const *environment) {
   for (; environment != nullptr && *environment != nullptr; ++environment) {
@@ -71,8 +75,6 @@ std::string_view table_directory_in_block(const char *block, std::size_t size) {
   return kDefault;
 }
 
-namespace {
-
 // Answers `key` with `value`. A value that fills the buffer exactly is refused
 // too: the host always gets a terminated string. The size is compared as a
 // signed number, one comparison that also refuses every size of 0 or less.
@@ -94,8 +96,6 @@ namespace {
   return answer(key, kDefault, buffer, size);
 }
 
-} // namespace
-
 std::int32_t get_key_value(const char *key, std::string_view table_directory,
                            char *buffer, std::int32_t size) {
   return answer(key, table_directory, buffer, size);
@@ -113,6 +113,8 @@ struct Snapshot {
   char *owned;
 };
 Snapshot snapshot;
+
+} // namespace
 
 [[gnu::noinline]] std::int32_t answer_snapshot(const char *key, char *buffer,
                                                std::int32_t size) {
@@ -180,8 +182,8 @@ SnapshotAtLoad::SnapshotAtLoad() {
 SnapshotAtLoad::SnapshotAtLoad() { keep(table_directory(environ)); }
 #endif
 
+namespace {
 const SnapshotAtLoad snapshot_at_load;
-
 } // namespace
 } // namespace qelt
 

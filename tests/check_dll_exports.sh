@@ -3,8 +3,10 @@
 # SPDX-License-Identifier: MIT
 # The DLL's export table (its module name, ordinal base 100, one entry by its
 # undecorated name), that it imports from nothing but what Windows ships, and
-# that its version resource and image version are the project's VERSION, and
-# that it asks for ASLR (with high entropy when 64-bit) and DEP.
+# that its version resource and image version are the project's VERSION, that
+# it asks for ASLR (with high entropy when 64-bit) and DEP and, when 32-bit,
+# says that it has no SEH handlers, and that Windows XP and Server 2003 still
+# load it.
 set -euo pipefail
 objdump=$1 dll=$2 version=$3
 status=0
@@ -41,8 +43,14 @@ grep -q "^MajorImageVersion[[:space:]]*$major$" <<<"$table" &&
   fail "image version: $(grep ImageVersion <<<"$table" | tr '\n\t' '  ')"
 characteristics=$(sed -n '/^DllCharacteristics/,/^SizeOfStackReserve/p' <<<"$table")
 want=(DYNAMIC_BASE NX_COMPAT)
-grep -q '^Magic[[:space:]]*020b' <<<"$table" && want+=(HIGH_ENTROPY_VA)
+if grep -q '^Magic[[:space:]]*020b' <<<"$table"; then
+  want+=(HIGH_ENTROPY_VA) subsystem="5 2"
+else
+  want+=(NO_SEH) subsystem="4 0"
+fi
 for flag in "${want[@]}"; do
   grep -qw "$flag" <<<"$characteristics" || fail "DllCharacteristics lack $flag"
 done
+got=$(sed -n 's/^M\(aj\|in\)orSubsystemVersion[[:space:]]*//p' <<<"$table" | tr '\n' ' ')
+[ "$got" = "$subsystem " ] || fail "subsystem version $got, not $subsystem"
 exit $status

@@ -17,7 +17,7 @@ source=$PWD
 packages=(cmake g++ make libgtest-dev googletest libbenchmark-dev pkgconf binutils
   clang libclang-rt-14-dev valgrind gdb man-db
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64
-  lld llvm reuse lintian dpkg-dev file zip unzip
+  lld llvm reuse lintian dpkg-dev file zip unzip osslsigncode openssl icoutils
   clang-tidy cppcheck abigail-tools devscripts g++-aarch64-linux-gnu qemu-user)
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
@@ -140,5 +140,9 @@ stage "arm64 Debian packages, unpacked and run under qemu" tests/release/check_d
   qemu-aarch64 -L /usr/aarch64-linux-gnu
 stage "win32 archives, unpacked" tests/release/check_zip.sh dist . win32 "$version"
 stage "win64 archives, unpacked" tests/release/check_zip.sh dist . win64 "$version"
+for preset in win32 win64; do
+  stage "$preset release, signed" tests/release/check_signing.sh \
+    "build/release-$preset" dist "$preset" "$version"
+done
 echo
 echo "stages: $passed passed, 0 failed"

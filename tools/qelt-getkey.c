@@ -12,6 +12,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+/* The functions have external linkage, though only this file calls them: a
+ * PDB's public symbols name only such functions, and a stack in a crash dump
+ * should show each of them by name. */
+
 #if defined(_WIN32)
 #include <windows.h>
 #define MODULE "qelt_conf.dll"
@@ -39,19 +43,19 @@ static const char usage[] =
 
 /* Messages on stderr are the last resort: if even they cannot be written
  * there is no one left to tell, so their results are deliberately ignored. */
-static void complain(const char *format, const char *what) {
+void complain(const char *format, const char *what) {
   (void)fputs("qelt-getkey: ", stderr);
   (void)fprintf(stderr, format, what);
   (void)fputc('\n', stderr);
 }
 
-static int usage_error(const char *format, const char *what) {
+int usage_error(const char *format, const char *what) {
   complain(format, what);
   (void)fputs("Try 'qelt-getkey --help'.\n", stderr);
   return 2;
 }
 
-static int output_lost(void) {
+int output_lost(void) {
   complain("cannot write to standard output: %s", strerror(errno));
   return 1;
 }
@@ -59,7 +63,7 @@ static int output_lost(void) {
 /* Everything this program prints goes through stdout's buffer, so a full disk
  * or a closed pipe may only show when it is flushed: a value that did not
  * reach its reader is a failure, not a success. */
-static int finish_output(int status) {
+int finish_output(int status) {
   const int lost = ferror(stdout);
   if (fclose(stdout) != 0 || lost) {
     return output_lost();
@@ -70,7 +74,7 @@ static int finish_output(int status) {
 /* Prints a text of our own and ends the program's output. Through fwrite, as
  * the value is: a C runtime that buffers puts for one call only may drop the
  * error of its flush. */
-static int print(const char *text) {
+int print(const char *text) {
   const size_t length = strlen(text);
   if (fwrite(text, 1, length, stdout) != length) {
     return output_lost();
@@ -79,7 +83,7 @@ static int print(const char *text) {
 }
 
 #if defined(_WIN32)
-static qelt_GetKeyValue_fn load(int by_ordinal) {
+qelt_GetKeyValue_fn load(int by_ordinal) {
   HMODULE module = LoadLibraryA("qelt_conf");
   FARPROC fn;
   if (module == NULL) {
@@ -99,7 +103,7 @@ static qelt_GetKeyValue_fn load(int by_ordinal) {
   return (qelt_GetKeyValue_fn)(void (*)(void))fn;
 }
 #else
-static qelt_GetKeyValue_fn load(int by_ordinal) {
+qelt_GetKeyValue_fn load(int by_ordinal) {
   void *module = dlopen(MODULE, RTLD_NOW | RTLD_LOCAL);
   qelt_GetKeyValue_fn fn;
   (void)by_ordinal;
@@ -117,7 +121,7 @@ static qelt_GetKeyValue_fn load(int by_ordinal) {
 }
 #endif
 
-static int parse_size(const char *text, int32_t *size) {
+int parse_size(const char *text, int32_t *size) {
   char *end;
   long value;
   errno = 0;

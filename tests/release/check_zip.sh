@@ -3,9 +3,10 @@
 # SPDX-License-Identifier: MIT
 # The Windows archives as a user meets them: unpacked into an empty folder,
 # holding exactly what they should, stripped, with debug files that their
-# binaries name; the tool run there under wine; and two hosts built against
-# the unpacked files, one with the Microsoft ABI and its import library, one
-# with MinGW and the CMake package.
+# binaries name (DWARF for gdb, a PDB for Microsoft's debuggers) and the
+# version resources and manifest that Windows reads; the tool run there under
+# wine; and two hosts built against the unpacked files, one with the
+# Microsoft ABI and its import library, one with MinGW and the CMake package.
 #
 #   check_zip.sh DIST SOURCE win32|win64 VERSION
 set -euo pipefail
@@ -25,7 +26,7 @@ mkdir "$root"
 unzip -q "$dist/qelt_conf-$version-$arch.zip" -d "$root"
 unzip -q "$dist/qelt_conf-$version-$arch-debug.zip" -d "$root"
 want="CHANGELOG.md LICENSE README.md bin/qelt-getkey.exe bin/qelt-getkey.exe.debug
-bin/qelt_conf.dll bin/qelt_conf.dll.debug include/qelt_conf.h
+bin/qelt-getkey.pdb bin/qelt_conf.dll bin/qelt_conf.dll.debug bin/qelt_conf.pdb include/qelt_conf.h
 lib/cmake/qelt_conf/qelt_confConfig.cmake lib/cmake/qelt_conf/qelt_confConfigVersion.cmake
 lib/cmake/qelt_conf/qelt_confTargets-relwithdebinfo.cmake lib/cmake/qelt_conf/qelt_confTargets.cmake
 lib/libqelt_conf.dll.a lib/pkgconfig/qelt_conf.pc lib/qelt_conf.lib"
@@ -43,6 +44,48 @@ for binary in qelt_conf.dll qelt-getkey.exe; do
   crc=$(od -An -tx1 -j $(((${#name} + 4) / 4 * 4)) -N4 "$work/link" | tr -d ' \n')
   want_crc=$(gzip -c "$root/bin/$binary.debug" | tail -c 8 | head -c 4 | od -An -tx1 | tr -d ' \n')
   [ "$crc" = "$want_crc" ] || fail "$binary has debug CRC $crc, its file $want_crc"
+
+  # The CodeView entry names the PDB by its file name alone, with the GUID
+  # and age that the PDB carries; the PDB's publics name the functions.
+  pdb=${binary%.*}.pdb
+  entry=$(llvm-readobj --coff-debug-directory "$file")
+  name=$(sed -n 's/^ *PDBFileName: //p' <<<"$entry")
+  [ "$name" = "$pdb" ] || fail "$binary names its PDB '$name'"
+  # GUID bytes as stored, 00 11 22 ..., and as the PDB prints the GUID:
+  # {33221100-5544-7766-8899-AABBCCDDEEFF}.
+  guid=$(sed -n 's/^ *PDBGUID: (\(.*\))$/\1/p' <<<"$entry" |
+    awk '{ printf "{%s%s%s%s-%s%s-%s%s-%s%s-%s%s%s%s%s%s}", $4, $3, $2, $1, $6, $5, $8, $7,
+      $9, $10, $11, $12, $13, $14, $15, $16 }')
+  age=$(sed -n 's/^ *PDBAge: //p' <<<"$entry")
+  summary=$(llvm-pdbutil dump --summary "$root/bin/$pdb")
+  grep -qx "  GUID: $guid" <<<"$summary" && grep -qx "  Age: $age" <<<"$summary" ||
+    fail "$pdb does not match $binary (GUID $guid, age $age): $summary"
+  publics=$(llvm-pdbutil dump --publics "$root/bin/$pdb" | sed -n 's/.*S_PUB32 .* `\(.*\)`$/\1/p')
+  case $binary in
+    qelt_conf.dll) names="qelt_GetKeyValue answer_default answer_snapshot table_directory_in_block" ;;
+    *) names="main load print" ;;
+  esac
+  for function in $names; do
+    grep -qE "^_*(ZN4qelt[0-9]+)?$function" <<<"$publics" || fail "$pdb has no public $function"
+  done
+
+  # The version resource, whose strings are UTF-16.
+  strings=$(wrestool -x --raw -t 16 "$file" | strings -el)
+  value() { grep -x -A1 "$1" <<<"$strings" | tail -n 1; }
+  for field in "CompanyName=The qelt_conf authors" "FileVersion=$version" \
+    "ProductVersion=$version" "OriginalFilename=$binary" \
+    "LegalCopyright=Copyright 2026 The qelt_conf authors. MIT License."; do
+    [ "$(value "${field%%=*}")" = "${field#*=}" ] ||
+      fail "$binary: ${field%%=*} is '$(value "${field%%=*}")', not '${field#*=}'"
+  done
+done
+
+# The tool's manifest: the invoker's rights, no virtualisation, Vista to 11.
+manifest=$(wrestool -x --raw -t 24 -n 1 "$root/bin/qelt-getkey.exe")
+grep -q '<requestedExecutionLevel level="asInvoker" uiAccess="false"/>' <<<"$manifest" ||
+  fail "the tool's manifest does not ask for asInvoker: $manifest"
+for os in e2011457-1546-43c5-a5fe-008deee3d3f0 8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a; do
+  grep -q "<supportedOS Id=\"{$os}\"/>" <<<"$manifest" || fail "the manifest lacks supportedOS $os"
 done
 
 # Prints what a Windows program printed, without the CR of its line ends.
