@@ -10,7 +10,15 @@
 #ifndef QELT_CONF_H
 #define QELT_CONF_H
 
+/* qelt_int32_t: the signed 32-bit integer of the interface, int32_t. Visual
+ * C++ has <stdint.h> only from Visual Studio 2010 (_MSC_VER 1600); from 6.0
+ * to 2008 the same type is __int32. */
+#if defined(_MSC_VER) && _MSC_VER < 1600
+typedef __int32 qelt_int32_t;
+#else
 #include <stdint.h>
+typedef int32_t qelt_int32_t;
+#endif
 
 /* Export or import linkage. Define QELT_EXPORT yourself to override it,
  * for example as nothing when you only resolve the function at run time. */
@@ -78,12 +86,12 @@ extern "C" {
  * Safe to call from any number of threads at once; it writes only `buffer`.
  * `key` must be a NUL-terminated string and `buffer` must hold `size` bytes.
  */
-QELT_EXPORT int32_t QELT_CALL qelt_GetKeyValue(const char *key, char *buffer,
-                                               int32_t size);
+QELT_EXPORT qelt_int32_t QELT_CALL qelt_GetKeyValue(const char *key, char *buffer,
+                                                    qelt_int32_t size);
 
 /* For hosts that resolve the export by name or by ordinal. */
-typedef int32_t(QELT_CALL *qelt_GetKeyValue_fn)(const char *key, char *buffer,
-                                                 int32_t size);
+typedef qelt_int32_t(QELT_CALL *qelt_GetKeyValue_fn)(const char *key, char *buffer,
+                                                      qelt_int32_t size);
 
 #ifdef __cplusplus
 }

@@ -5,8 +5,8 @@
 # holding exactly what they should, stripped, with debug files that their
 # binaries name (DWARF for gdb, a PDB for Microsoft's debuggers) and the
 # version resources and manifest that Windows reads; the tool run there under
-# wine; and two hosts built against the unpacked files, one with the
-# Microsoft ABI and its import library, one with MinGW and the CMake package.
+# wine; and hosts built against the unpacked CMake package: Visual C++ ones,
+# with each default calling convention, and a MinGW one.
 #
 #   check_zip.sh DIST SOURCE win32|win64 VERSION
 set -euo pipefail
@@ -101,28 +101,42 @@ for how in "" --ordinal; do
   expect 'C:\tables\' env QELT_TBLPATH='C:\tables\' wine "$root/bin/qelt-getkey.exe" $how
 done
 
-# The Microsoft ABI: no C runtime, kernel32 from a .def, qelt_conf.lib.
+# Visual C++ hosts, through find_package on the unpacked CMake package with
+# clang-cl and lld-link under its own defaults (/safeseh on x86): one for each
+# default calling convention a 32-bit host can have, and the default on x64.
+# They have no C runtime; kernel32 comes from a .def.
 msvc=$work/msvc
 mkdir "$msvc"
 def=$source/tests/release/kernel32.def
 if [ "$arch" = win64 ]; then
   sed 's/@[0-9]*$//' "$def" >"$msvc/kernel32.def"
   def=$msvc/kernel32.def
+  conventions=/Gd
+else
+  conventions="/Gd;/Gz;/Gr;/Gv"
 fi
 llvm-dlltool -m "$machine" -k -d "$def" -l "$msvc/kernel32.lib"
-clang --target="$target" -ffreestanding -O2 -Wall -Wextra -Werror -I"$root/include" \
-  -c "$source/tests/release/msvc_host.c" -o "$msvc/host.obj"
-lld-link /nologo /entry:entry /subsystem:console /nodefaultlib /out:"$msvc/host.exe" \
-  "$msvc/host.obj" "$root/lib/qelt_conf.lib" "$msvc/kernel32.lib"
+cmake -S "$source/tests/release/msvc_consumer" -B "$msvc" -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$source/tests/release/msvc_consumer/toolchain.cmake" \
+  -DQELT_MSVC_TARGET="$target" -Dqelt_conf_DIR="$root/lib/cmake/qelt_conf" \
+  -DCONVENTIONS="$conventions" -DKERNEL32_LIB="$msvc/kernel32.lib" >"$msvc/log" 2>&1 &&
+  cmake --build "$msvc" >>"$msvc/log" 2>&1 || { cat "$msvc/log"; exit 1; }
+[ "$(cat "$msvc/linked.txt")" = "$root/lib/qelt_conf.lib" ] ||
+  fail "Visual C++ hosts link $(cat "$msvc/linked.txt"), not lib/qelt_conf.lib"
 cp "$root/bin/qelt_conf.dll" "$msvc/"
-expect 'base2\' env -u QELT_TBLPATH wine "$msvc/host.exe"
-expect '/msvc/' env QELT_TBLPATH=/msvc/ wine "$msvc/host.exe"
+for convention in ${conventions//;/ }; do
+  expect 'base2\' env -u QELT_TBLPATH wine "$msvc/host${convention#/}.exe"
+  expect '/msvc/' env QELT_TBLPATH=/msvc/ wine "$msvc/host${convention#/}.exe"
+done
 
-# MinGW, through find_package on the unpacked CMake package. The toolchain
-# confines package searches to the MinGW sysroot, so the package is named.
+# MinGW, through find_package on the same package, gets MinGW's import
+# library. The toolchain confines package searches to the MinGW sysroot, so
+# the package is named.
 cmake -S "$source/tests/consumer" -B "$work/mingw" -Dqelt_conf_DIR="$root/lib/cmake/qelt_conf" \
   -DCMAKE_TOOLCHAIN_FILE="$source/cmake/mingw-w64-${triplet%%-*}.cmake" >/dev/null
 cmake --build "$work/mingw" >/dev/null
+[ "$(cat "$work/mingw/linked.txt")" = "$root/lib/libqelt_conf.dll.a" ] ||
+  fail "MinGW hosts link $(cat "$work/mingw/linked.txt"), not lib/libqelt_conf.dll.a"
 cp "$root/bin/qelt_conf.dll" "$work/mingw/"
 expect '/mingw/' env QELT_TBLPATH=/mingw/ wine "$work/mingw/consumer.exe"
 exit $status
