@@ -1,6 +1,7 @@
 // SPDX-FileCopyrightText: 2026 The qelt_conf authors
 // SPDX-License-Identifier: MIT
 #include "conf_v32.hpp"
+#include "c_library.hpp"
 
 #include <qelt_conf.h>
 
@@ -30,6 +31,7 @@ constexpr std::string_view kDefault = "base2\\";
 // What `ident` and `what` find in the built module; git writes the blob id
 // into the keyword on checkout.
 [[gnu::used]] const char kIdent[] = "@(#) $Id$";
+
 
 } // namespace
 
@@ -77,21 +79,22 @@ std::string_view table_directory_in_block(const char *block, std::size_t size) {
 
 // Answers `key` with `value`. A value that fills the buffer exactly is refused
 // too: the host always gets a terminated string. The size is compared as a
-// signed number, one comparison that also refuses every size of 0 or less.
+// signed number of the machine's width, one comparison that also refuses
+// every size of 0 or less. No value is longer than PTRDIFF_MAX: it is an
+// object in memory.
 [[gnu::always_inline]] inline std::int32_t answer(const char *key, std::string_view value,
                                                   char *buffer, std::int32_t size) {
-  if (std::strcmp(key, kKey) != 0 || static_cast<std::int64_t>(value.size()) >= size) {
+  if (clib::strcmp(key, kKey) != 0 || static_cast<std::ptrdiff_t>(value.size()) >= size) {
     return 0;
   }
-  std::memcpy(buffer, value.data(), value.size());
-  std::memset(buffer + value.size(), 0, static_cast<std::size_t>(size) - value.size());
+  clib::memcpy(buffer, value.data(), value.size());
+  clib::memset(buffer + value.size(), 0, static_cast<std::size_t>(size) - value.size());
   return static_cast<std::int32_t>(value.size());
 }
 
 // The default's answer, its bytes and length known when compiled, so that
-// its copy is two stores. Out of line, like answer_snapshot below, so that
-// the export reaches either by a jump and saves no registers on the way.
-[[gnu::noinline]] std::int32_t answer_default(const char *key, char *buffer,
+// its copy is two stores.
+std::int32_t answer_default(const char *key, char *buffer,
                                               std::int32_t size) {
   return answer(key, kDefault, buffer, size);
 }
@@ -101,23 +104,29 @@ std::int32_t get_key_value(const char *key, std::string_view table_directory,
   return answer(key, table_directory, buffer, size);
 }
 
+// Refuses every call: before the snapshot is taken, when it could not be
+// made, and once the module is being unloaded.
+std::int32_t answer_nothing(const char * /*key*/, char * /*buffer*/, std::int32_t /*size*/) {
+  return 0;
+}
+
 namespace {
 
-// The table directory as the environment held it when the module was loaded.
-// Constant-initialised and trivially destructible, so that it is valid from
-// before load until the module is unmapped; a null value means there is none
-// (the copy could not be made, or the module is being unloaded) and every
-// call answers 0.
+// The table directory as the environment held it when the module was loaded,
+// and the answer that calls get: chosen once, at load, so that the export is
+// a single jump to it. Constant-initialised and trivially destructible, so
+// that both are valid from before load until the module is unmapped.
 struct Snapshot {
   std::string_view value;
   char *owned;
 };
 Snapshot snapshot;
+using Answer = std::int32_t (*)(const char *, char *, std::int32_t);
+Answer answer_now = answer_nothing;
 
 } // namespace
 
-[[gnu::noinline]] std::int32_t answer_snapshot(const char *key, char *buffer,
-                                               std::int32_t size) {
+std::int32_t answer_snapshot(const char *key, char *buffer, std::int32_t size) {
   return answer(key, snapshot.value, buffer, size);
 }
 
@@ -125,7 +134,7 @@ Snapshot snapshot;
 // host may change or free once we are loaded.
 void keep(std::string_view value) {
   if (value.data() == kDefault.data()) {
-    snapshot = {value, nullptr};
+    answer_now = answer_default;
     return;
   }
   // One byte more, so that an empty value does not ask for malloc(0), which
@@ -136,6 +145,7 @@ void keep(std::string_view value) {
   }
   std::memcpy(copy, value.data(), value.size());
   snapshot = {{copy, value.size()}, copy};
+  answer_now = answer_snapshot;
 }
 
 // Takes the snapshot when the module is loaded and releases it when the module
@@ -144,6 +154,7 @@ void keep(std::string_view value) {
 struct SnapshotAtLoad {
   SnapshotAtLoad();
   ~SnapshotAtLoad() {
+    answer_now = answer_nothing;
     std::free(snapshot.owned);
     snapshot = {};
   }
@@ -189,12 +200,5 @@ const SnapshotAtLoad snapshot_at_load;
 
 extern "C" QELT_EXPORT std::int32_t QELT_CALL
 qelt_GetKeyValue(const char *key, char *buffer, std::int32_t size) {
-  const char *const loaded = qelt::snapshot.value.data();
-  if (loaded == qelt::kDefault.data()) {
-    return qelt::answer_default(key, buffer, size);
-  }
-  if (loaded == nullptr) {
-    return 0;
-  }
-  return qelt::answer_snapshot(key, buffer, size);
+  return qelt::answer_now(key, buffer, size);
 }

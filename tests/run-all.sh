@@ -113,7 +113,7 @@ reproduce() {
 }
 
 stage "licences (reuse lint)" reuse lint
-for preset in default asan tsan valgrind fuzz bench win32 win64 linux-arm64; do
+for preset in default asan tsan valgrind fuzz bench bench-win32 win32 win64 linux-arm64; do
   stage "build $preset" build "$preset"
 done
 for preset in default asan tsan valgrind; do
