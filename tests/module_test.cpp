@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "qelt_spawn.h"
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -50,119 +50,46 @@ Reply parse_reply(const std::string &line) {
   return reply;
 }
 
-#if defined(_WIN32)
 std::string beside_this_test(const char *name) {
+#if defined(_WIN32)
   char path[MAX_PATH];
   const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
   std::string dir(path, length);
   return dir.substr(0, dir.find_last_of('\\') + 1) + name;
-}
-
-// Quoted so that the child's C runtime splits it back into the same words;
-// none of ours holds a quote, or a backslash before one.
-std::string command_line(const Strings &args) {
-  std::string line;
-  for (const auto &arg : args) {
-    line += (line.empty() ? "\"" : " \"") + arg + "\"";
-  }
-  return line;
-}
-
-// Starts `args` with exactly `environment` as its block, and returns what it
-// wrote to stdout; its exit code goes to `exit_code`.
-std::string spawn(const Strings &args, const Strings &environment, long *exit_code) {
-  std::string block;
-  for (const auto &entry : environment) {
-    block += entry + '\0';
-  }
-  block += '\0';
-  block += '\0';
-
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  HANDLE read_end = nullptr;
-  HANDLE write_end = nullptr;
-  EXPECT_TRUE(CreatePipe(&read_end, &write_end, &inherit, 0));
-  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
-  STARTUPINFOA startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = write_end;
-  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-  PROCESS_INFORMATION process{};
-  std::string line = command_line(args);
-  const BOOL started = CreateProcessA(args[0].c_str(), line.data(), nullptr, nullptr, TRUE, 0,
-                                      block.data(), nullptr, &startup, &process);
-  CloseHandle(write_end);
-  EXPECT_TRUE(started) << "CreateProcess failed, error " << GetLastError();
-
-  std::string text;
-  char chunk[65536];
-  for (DWORD n; ReadFile(read_end, chunk, sizeof chunk, &n, nullptr) && n > 0;) {
-    text.append(chunk, n);
-  }
-  CloseHandle(read_end);
-  DWORD code = 1;
-  if (started) {
-    WaitForSingleObject(process.hProcess, INFINITE);
-    GetExitCodeProcess(process.hProcess, &code);
-    CloseHandle(process.hProcess);
-    CloseHandle(process.hThread);
-  }
-  *exit_code = static_cast<long>(code);
-  return text;
-}
 #else
-std::string beside_this_test(const char *name) {
   char path[4096];
   const ssize_t length = readlink("/proc/self/exe", path, sizeof path);
   std::string dir(path, length > 0 ? static_cast<std::size_t>(length) : 0);
   return dir.substr(0, dir.find_last_of('/') + 1) + name;
+#endif
 }
 
-// Starts `args` with exactly `environment` as its envp, and returns what it
-// wrote to stdout; its exit status goes to `exit_code`, a signal as 128 + it.
+// Starts `args` with exactly `environment`, and returns what it wrote to
+// stdout; its exit status goes to `exit_code`, a signal as 128 + it. A host
+// built for another machine runs under its emulator.
 std::string spawn(const Strings &args, const Strings &environment, long *exit_code) {
-  // A host built for another machine runs under its emulator.
   Strings words{QELT_TEST_EMULATOR};
   words.insert(words.end(), args.begin(), args.end());
-  Strings entries = environment;
-  std::vector<char *> argv;
-  for (auto &word : words) {
-    argv.push_back(word.data());
+  std::vector<const char *> argv;
+  for (const auto &word : words) {
+    argv.push_back(word.c_str());
   }
   argv.push_back(nullptr);
-  std::vector<char *> envp;
-  for (auto &entry : entries) {
-    envp.push_back(entry.data());
+  std::vector<const char *> envp;
+  for (const auto &entry : environment) {
+    envp.push_back(entry.c_str());
   }
   envp.push_back(nullptr);
-
-  int out[2];
-  EXPECT_EQ(pipe(out), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  pid_t pid = 0;
-  // By PATH, for the emulator's sake; the probe host is named by its path.
-  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  EXPECT_EQ(spawned, 0);
-
-  std::string text;
-  char chunk[65536];
-  for (ssize_t n; (n = read(out[0], chunk, sizeof chunk)) > 0;) {
-    text.append(chunk, static_cast<std::size_t>(n));
-  }
-  close(out[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  *exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  char *output = nullptr;
+  std::size_t length = 0;
+  int status = 1;
+  EXPECT_EQ(qelt_spawn(argv.data(), envp.data(), &output, &length, &status), 0)
+      << "cannot start " << words[0];
+  *exit_code = status;
+  std::string text = output != nullptr ? std::string(output, length) : std::string();
+  std::free(output);
   return text;
 }
-#endif
 
 // Runs the probe host on the module with exactly `environment`, and returns
 // the lines it printed. A host that fails or crashes fails the test.
