@@ -36,21 +36,23 @@ constexpr std::string_view kDefault = "base2\\";
 } // namespace
 
 // ASCII only: the host's locale must not change which variable is found.
-char to_upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
+template <class Char> Char to_upper(Char c) {
+  return c >= Char('a') && c <= Char('z') ? Char(c - Char('a') + Char('A')) : c;
+}
 
 // Whether `entry` begins "QELT_TBLPATH=", the name in any letter case. At
-// most `available` bytes of it are read, and no byte past a NUL: a shorter
+// most `available` characters of it are read, and none past a NUL: a shorter
 // entry differs from the name at its NUL at the latest.
-bool names_variable(const char *entry, std::size_t available) {
+template <class Char> bool names_variable(const Char *entry, std::size_t available) {
   if (available < sizeof kVariable) {
     return false;
   }
   for (std::size_t i = 0; i + 1 < sizeof kVariable; ++i) {
-    if (to_upper(entry[i]) != kVariable[i]) {
+    if (to_upper(entry[i]) != Char(kVariable[i])) {
       return false;
     }
   }
-  return entry[sizeof kVariable - 1] == '=';
+  return entry[sizeof kVariable - 1] == Char('=');
 }
 
 std::string_view table_directory(const char *const *environment) {
@@ -62,19 +64,26 @@ std::string_view table_directory(const char *const *environment) {
   return kDefault;
 }
 
-std::string_view table_directory_in_block(const char *block, std::size_t size) {
-  const char *const end = block + size;
-  for (const char *entry = block; entry != end && *entry != '\0';) {
-    const auto length = static_cast<std::size_t>(std::find(entry, end, '\0') - entry);
+template <class Char>
+std::optional<std::basic_string_view<Char>> value_in_block(const Char *block, std::size_t size) {
+  const Char *const end = block + size;
+  for (const Char *entry = block; entry != end && *entry != Char('\0');) {
+    const auto length = static_cast<std::size_t>(std::find(entry, end, Char('\0')) - entry);
     if (names_variable(entry, length)) {
-      return {entry + sizeof kVariable, length - sizeof kVariable};
+      return std::basic_string_view<Char>{entry + sizeof kVariable, length - sizeof kVariable};
     }
     entry += length;
     if (entry != end) {
       ++entry; // its NUL
     }
   }
-  return kDefault;
+  return std::nullopt;
+}
+template std::optional<std::string_view> value_in_block(const char *, std::size_t);
+template std::optional<std::wstring_view> value_in_block(const wchar_t *, std::size_t);
+
+std::string_view table_directory_in_block(const char *block, std::size_t size) {
+  return value_in_block(block, size).value_or(kDefault);
 }
 
 // Answers `key` with `value`. A value that fills the buffer exactly is refused
@@ -130,8 +139,14 @@ std::int32_t answer_snapshot(const char *key, char *buffer, std::int32_t size) {
   return answer(key, snapshot.value, buffer, size);
 }
 
-// Keeps a copy of `value`: it points into the host's environment, which the
-// host may change or free once we are loaded.
+// Makes `copy`, `size` bytes from malloc, the snapshot's value.
+void keep_copy(char *copy, std::size_t size) {
+  snapshot = {{copy, size}, copy};
+  answer_now = answer_snapshot;
+}
+
+// Keeps `value`, copied: it points into the host's environment, which the
+// host may change or free once we are loaded. The default needs no copy.
 void keep(std::string_view value) {
   if (value.data() == kDefault.data()) {
     answer_now = answer_default;
@@ -144,8 +159,7 @@ void keep(std::string_view value) {
     return; // loading still succeeds; every call answers 0
   }
   std::memcpy(copy, value.data(), value.size());
-  snapshot = {{copy, value.size()}, copy};
-  answer_now = answer_snapshot;
+  keep_copy(copy, value.size());
 }
 
 // Takes the snapshot when the module is loaded and releases it when the module
@@ -163,29 +177,40 @@ struct SnapshotAtLoad {
 #if defined(_WIN32)
 // The C runtime's copy of the environment belongs to the host's msvcrt, which
 // outlives us, so a fresh load would not see changes: we read the operating
-// system's block instead and convert it to the ANSI code page, as the C
-// runtime does (GetEnvironmentStringsA would give the OEM code page). This
-// runs under the loader lock, so it uses kernel32 and memory only.
+// system's block instead, and convert the value alone to the ANSI code page,
+// as the C runtime converts the block (GetEnvironmentStringsA would give the
+// OEM code page). The default needs no allocation at all. This runs under
+// the loader lock, so it uses kernel32 and memory only.
 SnapshotAtLoad::SnapshotAtLoad() {
-  wchar_t *wide = GetEnvironmentStringsW();
-  if (wide == nullptr) {
-    return;
+  wchar_t *block = GetEnvironmentStringsW();
+  if (block == nullptr) {
+    return; // loading still succeeds; every call answers 0
   }
-  const wchar_t *end = wide;
+  const wchar_t *end = block;
   while (*end != L'\0') {
     end += std::wcslen(end) + 1;
   }
-  const int wide_size = static_cast<int>(end - wide) + 1; // with the final NUL
-  const int narrow_size =
-      WideCharToMultiByte(CP_ACP, 0, wide, wide_size, nullptr, 0, nullptr, nullptr);
-  auto *narrow = narrow_size > 0 ? static_cast<char *>(std::malloc(narrow_size)) : nullptr;
-  if (narrow != nullptr &&
-      WideCharToMultiByte(CP_ACP, 0, wide, wide_size, narrow, narrow_size, nullptr,
-                          nullptr) == narrow_size) {
-    keep(table_directory_in_block(narrow, static_cast<std::size_t>(narrow_size)));
+  const auto value = value_in_block(block, static_cast<std::size_t>(end - block) + 1);
+  if (!value) {
+    keep(kDefault);
+  } else {
+    const int wide = static_cast<int>(value->size());
+    const int narrow =
+        wide == 0 ? 0
+                  : WideCharToMultiByte(CP_ACP, 0, value->data(), wide, nullptr, 0, nullptr,
+                                        nullptr);
+    auto *copy = wide == 0 || narrow > 0
+                     ? static_cast<char *>(std::malloc(static_cast<std::size_t>(narrow) + 1))
+                     : nullptr;
+    if (copy != nullptr &&
+        (wide == 0 || WideCharToMultiByte(CP_ACP, 0, value->data(), wide, copy, narrow, nullptr,
+                                          nullptr) == narrow)) {
+      keep_copy(copy, static_cast<std::size_t>(narrow));
+    } else {
+      std::free(copy);
+    }
   }
-  std::free(narrow);
-  FreeEnvironmentStringsW(wide);
+  FreeEnvironmentStringsW(block);
 }
 #else
 // glibc's getenv reads the live environment and matches names by case, so we

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace qelt {
@@ -22,6 +23,14 @@ std::string_view table_directory(const char *const *environment);
 // shell's per-drive directories, name no variable. The result points into
 // the block.
 std::string_view table_directory_in_block(const char *block, std::size_t size);
+
+// The value of the variable in such a block, of either width, or nothing
+// when the block does not define it: what Windows reads, from the block of
+// wide characters, before it converts the value alone.
+template <class Char>
+std::optional<std::basic_string_view<Char>> value_in_block(const Char *block, std::size_t size);
+extern template std::optional<std::string_view> value_in_block(const char *, std::size_t);
+extern template std::optional<std::wstring_view> value_in_block(const wchar_t *, std::size_t);
 
 // Answers `key` with `table_directory`: for "Charsetpath", copies the value
 // and NUL-fills the rest of the `size` bytes and returns the value's length;

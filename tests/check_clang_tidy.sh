@@ -28,8 +28,11 @@ triplet=i686-w64-mingw32
 # Files built only for Windows are not in the database, and clang-tidy
 # borrows the flags of a similar file for them: the include paths they need
 # are given too.
+# The names that only the Windows build defines are given too.
 extra=(--extra-arg=--target=$triplet --extra-arg=-Wno-unused-command-line-argument
-  --extra-arg=-I"$source/include" --extra-arg=-I"$source/src")
+  --extra-arg=-I"$source/include" --extra-arg=-I"$source/src" --extra-arg=-I"$source/tools"
+  --extra-arg=-DNULL_ENVIRONMENT=\"qelt_conf_null_environment.dll\"
+  --extra-arg=-DLATE_CALLER=\"late_caller.dll\")
 while read -r dir; do
   extra+=(--extra-arg=-isystem"$dir")
 done < <(echo | "$triplet-g++-posix" -x c++ -E -v - 2>&1 |

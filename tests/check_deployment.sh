@@ -61,6 +61,15 @@ ROWS
 run --module "$variants/exact_fit/$module" Charsetpath 6
 [ "$got" = 0 ] && [ "$out" = 'base2\' ] ||
   fail "--module did not load the file named: status $got, '$out' $err"
+# --ordinal resolves by ordinal: the ordinal variant's ordinal 100 is a
+# function of its own, which answers "ordinal\".
+if [ -e "$variants/ordinal/$module" ]; then
+  for how in "--ordinal|ordinal\\" "|base2\\"; do
+    run ${how%%|*} --module "$variants/ordinal/$module"
+    [ "$got" = 0 ] && [ "$out" = "${how#*|}" ] ||
+      fail "'${how%%|*}' on the ordinal variant: status $got, printed '$out' $err"
+  done
+fi
 # From a current directory that holds it, under our module's name: the tool
 # beside ours loads ours, and a copy of the tool with no module beside it
 # loads none from there.

@@ -47,6 +47,20 @@ check "" 1 "" charsetpath
 check "" 1 "" Charsetpath -5
 check "QELT_TBLPATH=/t/" 0 /t/ -- Charsetpath
 check "" 0 "qelt-getkey $version" --version
+check "" 1 "" -
+grep -q '^qelt-getkey: no value for "-"' "$work/err" || fail "a lone - is not taken as a key"
+if [[ ${tool[-1]} == *.exe ]]; then
+  check "" 0 'base2\' --ordinal
+  check "QELT_TBLPATH=/t/" 0 /t/ --ordinal Charsetpath 4
+fi
+
+# --version, byte for byte: the name, the version and one line end (CR LF
+# from a Windows program's text-mode output).
+newline='\n'
+[[ ${tool[-1]} == *.exe ]] && newline='\r\n'
+env "${clean[@]}" "${tool[@]}" --version >"$work/out" 2>"$work/err"
+printf "qelt-getkey %s$newline" "$version" | cmp -s - "$work/out" ||
+  fail "--version printed $(od -c "$work/out" | head -n 2)"
 
 # A bad argument is named on stderr, with status 2 and nothing on stdout.
 check_usage() { # expected first line of stderr, then the arguments
@@ -77,6 +91,11 @@ lost() { # the status, what stdout was, then the arguments
   [ "$got" = 1 ] && grep -q '^qelt-getkey: cannot write to standard output' "$work/err" ||
     fail "qelt-getkey $* to $what: status $got, said '$(cat "$work/err")'"
 }
+# A value larger than stdio's buffer fails while it is written, not at the
+# end; it must fail all the same.
+large=$(printf '%10000s' '' | tr ' ' v)
+env "${clean[@]}" QELT_TBLPATH="$large" "${tool[@]}" Charsetpath 20000 >/dev/full 2>"$work/err"
+lost $? /dev/full Charsetpath 20000
 for args in "" "--version" "--help"; do
   # shellcheck disable=SC2086 # $args is a list of words
   env "${clean[@]}" "${tool[@]}" $args >/dev/full 2>"$work/err"

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <memory>
 #include <string_view>
 
@@ -37,7 +39,10 @@ TEST(Lookup, ReadsAWindowsBlockAndNothingBeyondIt) {
       {"past the empty entry that ends the block", "A=1\0\0QELT_TBLPATH=/no/\0\0"sv, "base2\\"},
       {"a longer name", "QELT_TBLPATHS=/no/\0\0"sv, "base2\\"},
       {"a name without =", "QELT_TBLPATH\0\0"sv, "base2\\"},
+      {"its last letter another", "QELT_TBLPATX=/no/\0\0"sv, "base2\\"},
+      {"its first letter another", "XELT_TBLPATH=/no/\0\0"sv, "base2\\"},
       {"cut short inside the name", "QELT_TBLPAT"sv, "base2\\"},
+      {"cut short right after the name", "QELT_TBLPATH"sv, "base2\\"},
       {"cut short after the =", "QELT_TBLPATH="sv, ""},
       {"cut short inside the value", "A=1\0QELT_TBLPATH=/cut"sv, "/cut"},
   };
@@ -54,6 +59,13 @@ TEST(Lookup, ReadsAWindowsBlockAndNothingBeyondIt) {
                   found.data() + found.size() <= block.get() + row.block.size())
           << "the value points into the block";
     }
+
+    // The same block in wide characters, as Windows reads it.
+    const auto wide = std::make_unique<wchar_t[]>(row.block.size());
+    std::copy(row.block.begin(), row.block.end(), wide.get());
+    const auto wide_found = qelt::value_in_block(wide.get(), row.block.size());
+    const std::wstring expected(row.expected.begin(), row.expected.end());
+    EXPECT_EQ(wide_found.value_or(L"base2\\"), expected);
   }
 }
 

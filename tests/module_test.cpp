@@ -156,7 +156,8 @@ TEST(Module, TakesTheTableDirectoryFromTheEnvironmentAtLoad) {
       {"an entry without '=' defines nothing",
        {"QELT_TBLPATH", "QELT_TBLPATH=/defined/"}, "/defined/"},
       {"near names are other variables",
-       {"QELT_TBLPATHS=/a/", "XQELT_TBLPATH=/b/", "QELT_TBLPAT=/c/", "QELT_TBLPATH =/d/"},
+       {"QELT_TBLPATHS=/a/", "XQELT_TBLPATH=/b/", "QELT_TBLPAT=/c/", "QELT_TBLPATH =/d/",
+        "QELT_TBLPATX=/e/", "XELT_TBLPATH=/f/"},
        kDefault},
       {"ten thousand others, ours last", many_then_ours, "/at/the/end/"},
       {"ten thousand others, ours absent", many, kDefault},
@@ -264,6 +265,16 @@ TEST(Module, LoadsAndAnswersWhateverTheAllocatorDoes) {
 #endif
       {"the allocator as it is", {"QELT_TBLPATH=" + value}, QELT_CONF_MODULE,
        answered(value, size)},
+      // The default needs no copy: an environment whose block is as large as
+      // the sizes refused must not cost it.
+      {"the default, with the allocator failing",
+#if defined(_WIN32)
+       {"BIG=" + std::string(FAILING_MALLOC_SIZE + 2, 'v')}, FAILING_MALLOC,
+#else
+       {"LD_PRELOAD=" FAILING_MALLOC, "BIG=" + std::string(FAILING_MALLOC_SIZE + 2, 'v')},
+       QELT_CONF_MODULE,
+#endif
+       answered(kDefault, size)},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.what);
@@ -276,21 +287,45 @@ TEST(Module, LoadsAndAnswersWhateverTheAllocatorDoes) {
   }
 }
 
-// A call made after the module's destructors have run, from a handler that
-// the host registered with atexit before it loaded the module, finds the copy
-// gone: it answers 0 and leaves the buffer alone. On Windows such a handler
-// runs before the module is torn down, and gets the value.
+// A call made after the module's teardown finds the copy gone: it answers 0
+// and leaves the buffer alone. On Linux it comes from a handler that the host
+// registered with atexit before it loaded the module, which runs after the
+// module's destructors; on Windows such a handler runs before the module is
+// torn down, and gets the value, so there it comes from a DLL loaded before
+// the module, whose DLL_PROCESS_DETACH comes after the module's.
 TEST(Module, AnswersNothingOnceTornDown) {
-  const Strings lines = run_host({"QELT_TBLPATH=/at/load/"},
-                                 {"at-exit", "Charsetpath", "16", "load", "get", "Charsetpath", "16"});
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(parse_reply(lines[0]), answered("/at/load/", 16));
+  struct Row {
+    const char *what;
+    const char *late;
+    Reply expected;
+  } rows[] = {
 #if defined(_WIN32)
-  EXPECT_EQ(parse_reply(lines[1]), answered("/at/load/", 16));
+      {"an atexit handler, before teardown", "at-exit", answered("/at/load/", 16)},
+      {"a DLL detached after the module", "late-call", refused(16)},
 #else
-  EXPECT_EQ(parse_reply(lines[1]), refused(16));
+      {"an atexit handler, after the destructors", "at-exit", refused(16)},
 #endif
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    const Strings lines = run_host({"QELT_TBLPATH=/at/load/"},
+                                   {row.late, "Charsetpath", "16", "load", "get", "Charsetpath", "16"});
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(parse_reply(lines[0]), answered("/at/load/", 16));
+    EXPECT_EQ(parse_reply(lines[1]), row.expected);
+  }
 }
+
+#if defined(_WIN32)
+// Without an environment block from the system, loading succeeds and every
+// call answers 0: the module cannot tell what the variable holds.
+TEST(Module, LoadsWithoutAnEnvironmentBlock) {
+  const Strings lines = run_host({"QELT_TBLPATH=/v/"}, {"get", "Charsetpath", "16"},
+                                 NULL_ENVIRONMENT);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(parse_reply(lines[0]), refused(16));
+}
+#endif
 
 // A host may putenv a buffer of its own and change it afterwards: the module
 // keeps what the environment said when it was loaded.

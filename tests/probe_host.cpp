@@ -24,8 +24,13 @@
 //                           process exits; registered before "load", it runs
 //                           after the module's destructors on Linux. The module
 //                           is then never unloaded.
+//   late-call KEY SIZE      Windows: has a DLL loaded before the module make a
+//                           "get" from its DLL_PROCESS_DETACH as the process
+//                           exits, after the module's own. The module is then
+//                           never unloaded.
 //   cycles N                unloads and loads the module N times and prints by
-//                           how many bytes the C runtime's heap in use grew.
+//                           how many bytes the heaps in use grew: the C
+//                           runtime's, and on Windows the process heap too.
 //
 // On Linux the operations may be preceded by "environ N ENTRY...": the host
 // then makes its environment exactly those N entries, in that order, before
@@ -186,6 +191,17 @@ long long heap_in_use() {
   if (status != _HEAPEND && status != _HEAPEMPTY) {
     fail("cannot walk the heap: " + std::to_string(status));
   }
+  // And the process heap, where the system's own allocations for the module
+  // come from, such as the environment block it is handed.
+  const HANDLE heap = GetProcessHeap();
+  PROCESS_HEAP_ENTRY process_entry{};
+  HeapLock(heap);
+  while (HeapWalk(heap, &process_entry)) {
+    if ((process_entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) != 0) {
+      used += static_cast<long long>(process_entry.cbData);
+    }
+  }
+  HeapUnlock(heap);
   return used;
 #else
   return static_cast<long long>(mallinfo2().uordblks);
@@ -258,6 +274,23 @@ void threads(qelt_GetKeyValue_fn fn, int count, int calls, const char *key,
   std::printf("%ld\n", mismatches.load());
 }
 
+#if defined(_WIN32)
+// Has the test DLL late_caller, loaded now and so before the module, call the
+// module from its own DLL_PROCESS_DETACH as the process exits: after the
+// module's, since Windows detaches DLLs in the reverse of the order they
+// were loaded in.
+void late_call(const char *module, const char *key, std::int32_t size) {
+  using late_call_fn = void (*)(const char *, const char *, int);
+  const HMODULE late_caller = LoadLibraryA(LATE_CALLER);
+  const auto fn = reinterpret_cast<late_call_fn>(reinterpret_cast<void (*)()>(
+      late_caller != nullptr ? GetProcAddress(late_caller, "late_call") : nullptr));
+  if (fn == nullptr) {
+    fail("cannot load the late caller, error " + std::to_string(GetLastError()));
+  }
+  fn(module, key, size);
+}
+#endif
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -282,6 +315,7 @@ int main(int argc, char **argv) {
     first = 4 + count;
   }
 #endif
+  bool keep_loaded = false;
   bool load_first = true;
   for (int i = first; i < argc; ++i) {
     load_first = load_first && std::strcmp(argv[i], "load") != 0;
@@ -341,7 +375,14 @@ int main(int argc, char **argv) {
       if (std::atexit(get_at_exit) != 0) {
         fail("cannot register the at-exit call");
       }
+      keep_loaded = true;
       i += 3;
+#if defined(_WIN32)
+    } else if (op == "late-call" && left >= 2) {
+      late_call(argv[1], argv[i + 1], parse_int(argv[i + 2]));
+      keep_loaded = true;
+      i += 3;
+#endif
     } else if (op == "cycles" && left >= 1) {
       cycles(loaded(), parse_int(argv[i + 1]));
       i += 2;
@@ -352,8 +393,8 @@ int main(int argc, char **argv) {
       fail("cannot write the replies");
     }
   }
-  if (!at_exit_call.key.empty()) {
-    // Leaving main would unload the module before the at-exit call is made.
+  if (keep_loaded) {
+    // Leaving main would unload the module before the late call is made.
     std::exit(0);
   }
   return 0;

@@ -66,7 +66,7 @@ static char *read_environment(void) {
   if (found != NULL) {
     copy = (char *)malloc(strlen(found) + 1);
     if (copy != NULL) {
-      strcpy(copy, found);
+      memcpy(copy, found, strlen(found) + 1);
     }
   }
 #if defined(_WIN32)
@@ -109,8 +109,16 @@ QELT_EXPORT qelt_int32_t QELT_CALL qelt_GetKeyValue(const char *key, char *buffe
 }
 
 #if defined(VARIANT_ORDINAL)
+/* Ordinal 100 here: it answers every key with "ordinal\", so that what a host
+ * reached by ordinal is plain to see. */
 QELT_EXPORT qelt_int32_t QELT_CALL qelt_Other(const char *key, char *buffer,
                                               qelt_int32_t size) {
-  return qelt_GetKeyValue(key, buffer, size);
+  (void)key;
+  if (size < 9) {
+    return 0;
+  }
+  memcpy(buffer, "ordinal\\", 8);
+  memset(buffer + 8, 0, (size_t)(size - 8));
+  return 8;
 }
 #endif

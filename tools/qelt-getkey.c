@@ -132,15 +132,15 @@ void complain_windows(const char *what, const char *path) {
 /* Whether dir\MODULE is a file; if so, its path is in `path`. */
 int module_in(const char *dir, size_t dir_length, char *path, size_t room) {
   DWORD attributes;
+  size_t n = dir_length;
   if (dir_length == 0 || dir_length + sizeof MODULE + 1 > room) {
     return 0;
   }
   memcpy(path, dir, dir_length);
-  path[dir_length] = '\0';
-  if (path[dir_length - 1] != '\\' && path[dir_length - 1] != '/') {
-    strcat(path, "\\");
+  if (path[n - 1] != '\\' && path[n - 1] != '/') {
+    path[n++] = '\\';
   }
-  strcat(path, MODULE);
+  memcpy(path + n, MODULE, sizeof MODULE);
   attributes = GetFileAttributesA(path);
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
@@ -533,7 +533,7 @@ int self_command(const char **words, char *storage, size_t room, size_t *count) 
   char *p;
   *count = 0;
   if (emulator != NULL && strlen(emulator) < room / 2) {
-    strcpy(storage, emulator);
+    memcpy(storage, emulator, strlen(emulator) + 1);
     for (p = strtok(storage, " "); p != NULL && *count < 8; p = strtok(NULL, " ")) {
       words[(*count)++] = p;
     }
@@ -606,22 +606,39 @@ int run_case(const struct contract_case *c, const char *path, struct run *run) {
   return 1;
 }
 
-int parse_reply(const char *line, struct reply *reply) {
-  int used = 0;
-  const char *hex;
-  if (sscanf(line, "get %ld %ld %d %n", &reply->result, &reply->popped, &reply->guard,
-             &used) < 3 ||
-      used == 0) {
+/* The next number in `*text`, which is moved past it and its blank; 0 when
+ * there is none. */
+int next_number(const char **text, long *value) {
+  char *end;
+  errno = 0;
+  *value = strtol(*text, &end, 10);
+  if (errno != 0 || end == *text || (*end != ' ' && *end != '\0')) {
     return 0;
   }
-  reply->length = 0;
-  for (hex = line + used; hex[0] != '\0' && hex[1] != '\0' && reply->length < sizeof reply->bytes;
-       hex += 2) {
-    unsigned int byte;
-    if (sscanf(hex, "%2x", &byte) != 1) {
+  *text = *end == ' ' ? end + 1 : end;
+  return 1;
+}
+
+int hex_digit(char c) {
+  return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
+/* A child's "get RESULT POPPED GUARD HEX" line. */
+int parse_reply(const char *line, struct reply *reply) {
+  const char *p = line + 4;
+  long guard;
+  if (strncmp(line, "get ", 4) != 0 || !next_number(&p, &reply->result) ||
+      !next_number(&p, &reply->popped) || !next_number(&p, &guard)) {
+    return 0;
+  }
+  reply->guard = guard == 1;
+  for (reply->length = 0; p[0] != '\0' && reply->length < sizeof reply->bytes; p += 2) {
+    const int high = hex_digit(p[0]);
+    const int low = hex_digit(p[1]);
+    if (high < 0 || low < 0) {
       return 0;
     }
-    reply->bytes[reply->length++] = (unsigned char)byte;
+    reply->bytes[reply->length++] = (unsigned char)(high * 16 + low);
   }
   return 1;
 }
@@ -798,10 +815,18 @@ int read_facts(const char *path, struct facts *facts) {
   if (!run_case(&probe, path, &run)) {
     return 0;
   }
-  ok = run.count >= 2 &&
-       sscanf(run.lines[0], "exports %d %lu %lu", &facts->one_function, &facts->ordinal_base,
-              &facts->entries) == 3 &&
-       parse_reply(run.lines[1], &reply);
+  {
+    const char *p = run.lines[0] + 8;
+    long one_function = 0;
+    long base = 0;
+    long entries = 0;
+    ok = run.count >= 2 && strncmp(run.lines[0], "exports ", 8) == 0 &&
+         next_number(&p, &one_function) && next_number(&p, &base) &&
+         next_number(&p, &entries) && parse_reply(run.lines[1], &reply);
+    facts->one_function = one_function == 1;
+    facts->ordinal_base = (unsigned long)base;
+    facts->entries = (unsigned long)entries;
+  }
   if (!ok) {
     complain("cannot read the exports of %s", path);
   }

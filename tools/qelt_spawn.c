@@ -24,7 +24,7 @@ struct text {
 };
 
 static int append(struct text *text, const char *bytes, size_t n) {
-  if (text->length + n + 1 > text->capacity) {
+  if (text->data == NULL || text->length + n + 1 > text->capacity) {
     size_t capacity = text->capacity ? text->capacity : 4096;
     char *grown;
     while (text->length + n + 1 > capacity) {
@@ -37,7 +37,9 @@ static int append(struct text *text, const char *bytes, size_t n) {
     text->data = grown;
     text->capacity = capacity;
   }
-  memcpy(text->data + text->length, bytes, n);
+  if (n > 0) {
+    memcpy(text->data + text->length, bytes, n);
+  }
   text->length += n;
   text->data[text->length] = '\0';
   return 0;
