@@ -79,10 +79,17 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_PACKAGE_SOURCE qelt-conf)
 set(soname libqelt-conf${PROJECT_VERSION_MAJOR})
 set(CPACK_QELT_DEBIAN_PACKAGES)
-macro(qelt_conf_deb component name section summary description)
+# MULTI_ARCH is the package's Multi-Arch field, or "no" for none. CPack has
+# no variable for that field, so it follows the Section field's value on a
+# line of its own.
+macro(qelt_conf_deb component name section multi_arch summary description)
   string(TOUPPER ${component} upper)
   set(CPACK_DEBIAN_${upper}_PACKAGE_NAME ${name})
-  set(CPACK_DEBIAN_${upper}_PACKAGE_SECTION ${section})
+  if(multi_arch STREQUAL "no")
+    set(CPACK_DEBIAN_${upper}_PACKAGE_SECTION ${section})
+  else()
+    set(CPACK_DEBIAN_${upper}_PACKAGE_SECTION "${section}\nMulti-Arch: ${multi_arch}")
+  endif()
   set(CPACK_DEBIAN_${upper}_DESCRIPTION "${summary}\n${description}")
   list(APPEND CPACK_QELT_DEBIAN_PACKAGES ${component}=${name})
 endmacro()
@@ -92,21 +99,21 @@ qelt_GetKeyValue. It answers the key Charsetpath with the directory of the
 host's character-set tables, taken from the environment variable QELT_TBLPATH
 when the library is loaded, or a built-in default.
 .")
-qelt_conf_deb(runtime ${soname} libs
+qelt_conf_deb(runtime ${soname} libs same
   "configuration values for a host program, asked for by key"
   "${about}\nThis package holds the shared library.")
-qelt_conf_deb(development libqelt-conf-dev libdevel
+qelt_conf_deb(development libqelt-conf-dev libdevel same
   "configuration values for a host program - development files"
   "${about}\nThis package holds the header, the CMake package, the pkg-config file
 and the manual page, for building hosts against the library.")
-qelt_conf_deb(tool qelt-getkey utils
+qelt_conf_deb(tool qelt-getkey utils foreign
   "print what the qelt_conf library answers for a key"
   "${about}\nThis package holds qelt-getkey, which loads the library as a host does
 and prints the value of a key.")
-qelt_conf_deb(runtime_debug ${soname}-dbgsym debug
+qelt_conf_deb(runtime_debug ${soname}-dbgsym debug same
   "debug symbols for ${soname}"
   "The debug information of the qelt_conf library, found by build ID.")
-qelt_conf_deb(tool_debug qelt-getkey-dbgsym debug
+qelt_conf_deb(tool_debug qelt-getkey-dbgsym debug no
   "debug symbols for qelt-getkey"
   "The debug information of qelt-getkey, found by build ID.")
 set(exact "(= ${PROJECT_VERSION})")

@@ -22,8 +22,14 @@ cross=()
 cmake -S "$source/tests/consumer" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix" "${cross[@]}" >/dev/null
 cmake --build "$work/cmake" >/dev/null
 
-libdir=$(dirname "$(find "$prefix" -name qelt_conf.pc)")/..
-flags=$(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs qelt_conf)
+pc=$(find "$prefix" -name qelt_conf.pc)
+libdir=$(dirname "$pc")/..
+# A .pc with a plain prefix, as the Debian packages carry, names paths in the
+# root it was unpacked into: the prefix's parent.
+sysroot=
+grep -q '^prefix=/' "$pc" && sysroot=${prefix%/usr}
+flags=$(PKG_CONFIG_PATH="$libdir/pkgconfig" PKG_CONFIG_SYSROOT_DIR=$sysroot \
+  pkg-config --cflags --libs qelt_conf)
 # shellcheck disable=SC2086 # the flags are words
 "$compiler" -std=c99 -Wall -Wextra -Wpedantic -Werror "$source/tests/consumer/consumer.c" \
   $flags -Wl,-rpath,"$(cd "$libdir" && pwd)" -o "$work/pkgconfig-consumer"

@@ -1,7 +1,7 @@
 #!/bin/bash
 # SPDX-FileCopyrightText: 2026 The qelt_conf authors
 # SPDX-License-Identifier: MIT
-# Installs the build under a temporary prefix and checks that hosts build
+# Installs the build under a prefix of its own and checks that hosts build
 # against it and run, as check_consumers.sh does.
 #
 #   check_install.sh BUILD SOURCE CC [TOOLCHAIN-FILE [EMULATOR...]]
@@ -11,5 +11,10 @@ shift 2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-cmake --install "$build" --prefix "$work/prefix" >/dev/null
+# Component by component, as the packages are made: each install then writes
+# a manifest of its own (install_manifest_<component>.txt), so that a plain
+# install from this build tree, perhaps by root, cannot stand in the way.
+for component in runtime development tool; do
+  cmake --install "$build" --prefix "$work/prefix" --component "$component" >/dev/null
+done
 "$source/tests/check_consumers.sh" "$work/prefix" "$source" "$@"

@@ -63,9 +63,10 @@ TEST(Lookup, ReadsAWindowsBlockAndNothingBeyondIt) {
     // The same block in wide characters, as Windows reads it.
     const auto wide = std::make_unique<wchar_t[]>(row.block.size());
     std::copy(row.block.begin(), row.block.end(), wide.get());
-    const auto wide_found = qelt::value_in_block(wide.get(), row.block.size());
-    const std::wstring expected(row.expected.begin(), row.expected.end());
-    EXPECT_EQ(wide_found.value_or(L"base2\\"), expected);
+    const std::wstring_view wide_found =
+        qelt::value_in_block(wide.get(), row.block.size()).value_or(L"base2\\");
+    EXPECT_EQ(std::string(wide_found.begin(), wide_found.end()), row.expected)
+        << "in wide characters";
   }
 }
 

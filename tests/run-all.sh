@@ -27,6 +27,15 @@ for package in "${packages[@]}"; do
     missing+=("$package")
 done
 if ((${#missing[@]})); then
+  echo "==> installing what the tests need: ${missing[*]}"
+  echo "    With what they depend on, that is about 500 Debian packages on a fresh"
+  echo "    Debian 12 (800 MB to download, 4 GB on disk), and the i386 architecture"
+  echo "    for wine32. They stay installed."
+  if ((${#sudo[@]})) && ! command -v sudo >/dev/null; then
+    echo "tests/run-all.sh: installing them needs root: run this as root, or install" \
+      "sudo, or install the packages above yourself first" >&2
+    exit 2
+  fi
   # wine32 is an i386 package.
   dpkg --print-foreign-architectures | grep -qx i386 ||
     "${sudo[@]}" dpkg --add-architecture i386

@@ -78,6 +78,13 @@ for page in qelt_GetKeyValue qelt-getkey; do
 done
 
 if $native; then
+  # Installed under /usr, the .pc names /usr, and pkg-config leaves out the
+  # system's own directories.
+  [ "$(pkg-config --variable=prefix qelt_conf)" = /usr ] &&
+    [ "$(pkg-config --cflags qelt_conf | xargs)" = "" ] &&
+    [ "$(pkg-config --libs qelt_conf | xargs)" = -lqelt_conf ] ||
+    fail "pkg-config: prefix '$(pkg-config --variable=prefix qelt_conf)', cflags" \
+      "'$(pkg-config --cflags qelt_conf)', libs '$(pkg-config --libs qelt_conf)'"
   # shellcheck disable=SC2046 # pkg-config's flags are words
   cc -std=c99 -Wall -Wextra -Wpedantic -Werror "$source/tests/consumer/consumer.c" \
     $(pkg-config --cflags --libs qelt_conf) -o "$work/pkgconfig-host"
