@@ -38,9 +38,13 @@ typedef int32_t qelt_int32_t;
 
 /* The calling convention is part of the binary interface: the 32-bit DLL is
  * cdecl, so a host compiled with another default (/Gz, /Gr) must still say
- * so at every call. */
+ * so at every call. Its stdcall build (the win32-stdcall release) is for hosts
+ * that call with __stdcall: define QELT_CONF_STDCALL for it, as its CMake
+ * package and qelt_conf.pc do. Elsewhere there is one convention. */
 #ifndef QELT_CALL
-#  if defined(_WIN32) && !defined(_WIN64)
+#  if defined(_WIN32) && !defined(_WIN64) && defined(QELT_CONF_STDCALL)
+#    define QELT_CALL __stdcall
+#  elif defined(_WIN32) && !defined(_WIN64)
 #    define QELT_CALL __cdecl
 #  else
 #    define QELT_CALL

@@ -103,8 +103,8 @@ std::string_view table_directory_in_block(const char *block, std::size_t size) {
 
 // The default's answer, its bytes and length known when compiled, so that
 // its copy is two stores.
-std::int32_t answer_default(const char *key, char *buffer,
-                                              std::int32_t size) {
+std::int32_t QELT_CALL answer_default(const char *key, char *buffer,
+                                      std::int32_t size) {
   return answer(key, kDefault, buffer, size);
 }
 
@@ -115,7 +115,8 @@ std::int32_t get_key_value(const char *key, std::string_view table_directory,
 
 // Refuses every call: before the snapshot is taken, when it could not be
 // made, and once the module is being unloaded.
-std::int32_t answer_nothing(const char * /*key*/, char * /*buffer*/, std::int32_t /*size*/) {
+std::int32_t QELT_CALL answer_nothing(const char * /*key*/, char * /*buffer*/,
+                                      std::int32_t /*size*/) {
   return 0;
 }
 
@@ -130,12 +131,13 @@ struct Snapshot {
   char *owned;
 };
 Snapshot snapshot;
-using Answer = std::int32_t (*)(const char *, char *, std::int32_t);
+// Of the export's own convention, so that the export's jump is all it does.
+using Answer = std::int32_t(QELT_CALL *)(const char *, char *, std::int32_t);
 Answer answer_now = answer_nothing;
 
 } // namespace
 
-std::int32_t answer_snapshot(const char *key, char *buffer, std::int32_t size) {
+std::int32_t QELT_CALL answer_snapshot(const char *key, char *buffer, std::int32_t size) {
   return answer(key, snapshot.value, buffer, size);
 }
 

@@ -7,13 +7,15 @@
 # module of the same name in the current directory is never loaded; and bad
 # input gets one line naming the path and the documented status.
 #
-#   check_deployment.sh VARIANTS WRONG-ARCHITECTURE-MODULE|- TOOL...
+#   check_deployment.sh VARIANTS WRONG-ARCHITECTURE-MODULE|- OURS OTHER TOOL...
+# OURS is the convention our module is built with, OTHER the other one
+# (cdecl, stdcall: they matter on 32-bit Windows alone).
 # TOOL is the command that runs the tool (under wine or qemu where needed);
 # our module lies beside it, each variant in VARIANTS/<name>/ under the same
 # file name.
 set -uo pipefail
-variants=$1 wrong_architecture=$2
-shift 2
+variants=$1 wrong_architecture=$2 ours=$3 other=$4
+shift 4
 tool=("$@")
 status=0
 work=$(mktemp -d)
@@ -34,14 +36,22 @@ run() {
   err=$(tr -d '\r' <"$work/err")
 }
 
-run --check
+# --check expects cdecl unless told --stdcall.
+expect() { [ "$1" = stdcall ] && echo --stdcall; }
+run --check $(expect "$ours")
 [ "$got" = 0 ] && grep -q '^every case holds' <<<"$out" ||
   fail "--check on our module: status $got: $out $err"
+# Asked to expect the other convention, it names the convention as the fault.
+if [ -e "$variants/other_convention/$module" ]; then
+  run --check $(expect "$other")
+  [ "$got" = 1 ] && grep -q "^FAIL  the calling convention: .*, $ours ($other expected)" <<<"$out" ||
+    fail "--check expecting $other of our $ours module: status $got: $out $err"
+fi
 
 # Each variant, the row its fault must fail, and the row --compare names.
 while IFS='|' read -r variant row compared; do
   [ -e "$variants/$variant/$module" ] || continue
-  run --check --module "$variants/$variant/$module"
+  run --check $(expect "$ours") --module "$variants/$variant/$module"
   [ "$got" = 1 ] && grep -qF "FAIL  $row" <<<"$out" ||
     fail "--check on $variant: status $got, no failure of '$row': $out $err"
   run --compare "$dir/$module" "$variants/$variant/$module"
@@ -52,7 +62,7 @@ exact_fit|the exact fit is refused|
 single_nul|the default, the variable absent|
 case_sensitive|the variable's name in lower case|
 every_call|a change after load changes nothing|
-stdcall|the calling convention|
+other_convention|the calling convention|
 ordinal|the export by name and by ordinal 100 is one function|the export by name and by ordinal 100:
 ROWS
 

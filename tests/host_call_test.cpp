@@ -1,7 +1,7 @@
 // SPDX-FileCopyrightText: 2026 The qelt_conf authors
 // SPDX-License-Identifier: MIT
 // A Windows host's view of the export: found by name and by ordinal under the
-// Win32 loader, and called with the C calling convention.
+// Win32 loader, and called with the calling convention it is built for.
 #include <qelt_conf.h>
 
 #include <gtest/gtest.h>
@@ -54,14 +54,21 @@ std::uint32_t bytes_left_on_stack(qelt_GetKeyValue_fn fn, const char *key, char 
   return left;
 }
 
-TEST(HostCall, TheCalleeLeavesItsArgumentsOnTheStack) {
+// Under the convention the module is built for: cdecl, or stdcall in its
+// stdcall build.
+TEST(HostCall, TheCalleeTakesItsArgumentsAsItsConventionSays) {
+#if defined(QELT_CONF_STDCALL)
+  constexpr std::uint32_t kLeft = 0;
+#else
+  constexpr std::uint32_t kLeft = 12;
+#endif
   HMODULE module = LoadLibraryA("qelt_conf");
   ASSERT_NE(module, nullptr);
   char buffer[260];
   std::int32_t result = -1;
   EXPECT_EQ(bytes_left_on_stack(resolve(module, MAKEINTRESOURCEA(QELT_GETKEYVALUE_ORDINAL)),
                                 "Charsetpath", buffer, sizeof buffer, &result),
-            12u);
+            kLeft);
   EXPECT_EQ(result, static_cast<std::int32_t>(std::string(buffer).size()));
   FreeLibrary(module);
 }

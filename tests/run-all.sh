@@ -5,7 +5,7 @@
 # the licence check; each preset built and tested (Linux natively, under
 # AddressSanitizer with UBSan, under ThreadSanitizer and under valgrind, both
 # Windows DLLs under wine, Linux on arm64 under qemu-user, and the fuzzer for
-# a bounded time); clang-tidy and cppcheck; the four release workflows into
+# a bounded time); clang-tidy and cppcheck; the five release workflows into
 # dist/; three of them rebuilt elsewhere and compared byte for byte; and the
 # artefacts installed, unpacked and used as their users do. The benchmark is
 # built but not run: its times are for people, not for passing or failing.
@@ -87,7 +87,7 @@ check_dist() {
     done
   done
   want+=("qelt_conf-$version-linux-$(uname -m).tar.gz" "qelt_conf-$version-linux-aarch64.tar.gz")
-  for package in win32 win64; do
+  for package in win32 win32-stdcall win64; do
     want+=("qelt_conf-$version-$package.zip" "qelt_conf-$version-$package-debug.zip")
   done
   got=$(cd dist && ls | LC_ALL=C sort)
@@ -137,7 +137,7 @@ stage "test win64" ctest --preset win64
 stage "test linux-arm64 (under qemu)" ctest --preset linux-arm64 -j "$(nproc)"
 
 rm -rf dist
-for preset in release-linux release-win32 release-win64 release-linux-arm64; do
+for preset in release-linux release-win32 release-win32-stdcall release-win64 release-linux-arm64; do
   stage "workflow $preset" workflows "$preset"
 done
 stage "dist/ and SHA256SUMS" check_dist
@@ -148,8 +148,9 @@ stage "arm64 Debian packages, unpacked and run under qemu" tests/release/check_d
   dist . "$version" arm64 aarch64-linux-gnu-gcc "$source/cmake/aarch64-linux-gnu.cmake" \
   qemu-aarch64 -L /usr/aarch64-linux-gnu
 stage "win32 archives, unpacked" tests/release/check_zip.sh dist . win32 "$version"
+stage "win32-stdcall archives, unpacked" tests/release/check_zip.sh dist . win32-stdcall "$version"
 stage "win64 archives, unpacked" tests/release/check_zip.sh dist . win64 "$version"
-for preset in win32 win64; do
+for preset in win32 win32-stdcall win64; do
   stage "$preset release, signed" tests/release/check_signing.sh \
     "build/release-$preset" dist "$preset" "$version"
 done

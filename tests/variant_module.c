@@ -8,14 +8,17 @@
  *   VARIANT_SINGLE_NUL      one NUL after the value instead of the fill
  *   VARIANT_CASE_SENSITIVE  the variable's name matched by case
  *   VARIANT_EVERY_CALL      the environment read at every call
- *   VARIANT_STDCALL         __stdcall on 32-bit Windows
+ *   VARIANT_OTHER_CONVENTION  on 32-bit Windows, the convention that this
+ *                           build's module does not have
  *   VARIANT_ORDINAL         on Windows, ordinal 100 is another function
  *                           (its own module definition)
  */
 #if !defined(_WIN32)
 #define _POSIX_C_SOURCE 200809L /* strncasecmp, environ */
 #endif
-#if defined(VARIANT_STDCALL)
+#if defined(VARIANT_OTHER_CONVENTION) && defined(QELT_CONF_STDCALL)
+#define QELT_CALL __cdecl
+#elif defined(VARIANT_OTHER_CONVENTION)
 #define QELT_CALL __stdcall
 #endif
 #include <qelt_conf.h>

@@ -44,7 +44,11 @@
 
 static const char usage[] =
     "usage: qelt-getkey [--module PATH] " OPTIONS "[KEY [SIZE]]\n"
+#if defined(_WIN32) && defined(__i386__)
+    "       qelt-getkey --check [--stdcall] [--module PATH]\n"
+#else
     "       qelt-getkey --check [--module PATH]\n"
+#endif
     "       qelt-getkey --compare PATH_A PATH_B\n"
     "       qelt-getkey --help | --version\n"
     "Loads " MODULE " (" WHERE "),\n"
@@ -56,6 +60,9 @@ static const char usage[] =
     "--check runs the library's contract against the module, each case in a\n"
     "fresh process, and prints a line for each; --compare runs the same cases\n"
     "and more on two modules and prints where their answers differ.\n"
+#if defined(_WIN32) && defined(__i386__)
+    "--stdcall has --check expect the stdcall build's convention, not cdecl.\n"
+#endif
     "Exit status: 0 value printed, every case held, or no difference;\n"
     "1 no value, a case failed, a difference, no module or output lost;\n"
     "2 bad arguments.\n";
@@ -447,6 +454,10 @@ int child(int argc, char **argv) {
 
 /* --- The cases ----------------------------------------------------------- */
 
+/* The bytes of arguments that the export must pop: 0 for cdecl, or 12 for the
+ * stdcall build when --stdcall asks for it. */
+static long expected_popped = 0;
+
 enum { kMaxSteps = 5, kMaxEntries = 4 };
 
 /* A step of a case: the child's words for it and, for a "get", the value
@@ -690,7 +701,7 @@ void describe(const struct reply *reply) {
       (void)fputs(", and bytes past the buffer written", stdout);
     }
   }
-  if (reply->popped != 0) {
+  if (reply->popped != expected_popped) {
     (void)printf(", the export popped %ld bytes", reply->popped);
   }
 }
@@ -699,7 +710,7 @@ void describe(const struct reply *reply) {
 int holds(const struct reply *reply, const char *expect, qelt_int32_t size) {
   const size_t bytes = size > 0 ? (size_t)size : 0;
   size_t i;
-  if (!reply->guard || reply->popped != 0 || reply->length != bytes) {
+  if (!reply->guard || reply->popped != expected_popped || reply->length != bytes) {
     return 0;
   }
   if (expect == REFUSED) {
@@ -852,9 +863,10 @@ int check_facts(const struct facts *f, int *held) {
   failed += !f->one_function + !table;
 #if defined(__i386__)
   (void)printf("%s  the calling convention: the export pops %ld bytes of arguments, %s "
-               "(cdecl expected)\n",
-               f->popped == 0 ? "ok  " : "FAIL", f->popped, convention(f->popped));
-  failed += f->popped != 0;
+               "(%s expected)\n",
+               f->popped == expected_popped ? "ok  " : "FAIL", f->popped, convention(f->popped),
+               convention(expected_popped));
+  failed += f->popped != expected_popped;
   *held += 3 - failed;
 #else
   *held += 2 - failed;
@@ -1086,6 +1098,15 @@ int main(int argc, char **argv) {
       comparing = 1;
       continue;
     }
+    if (strcmp(option, "--stdcall") == 0) {
+#if defined(_WIN32) && defined(__i386__)
+      expected_popped = 12;
+      continue;
+#else
+      return usage_error("'%s' is for 32-bit Windows, the one with more than one convention",
+                         option);
+#endif
+    }
     if (strcmp(option, "--ordinal") == 0) {
 #if defined(_WIN32)
       by_ordinal = 1;
@@ -1097,13 +1118,16 @@ int main(int argc, char **argv) {
     return usage_error("unknown option '%s'", option);
   }
   if (comparing) {
-    if (checking || path != NULL || by_ordinal) {
+    if (checking || path != NULL || by_ordinal || expected_popped != 0) {
       return usage_error("'%s' takes two paths and no other option", "--compare");
     }
     if (argc - first != 2) {
       return usage_error("'%s' needs two paths: PATH_A PATH_B", "--compare");
     }
     return compare(argv[first], argv[first + 1]);
+  }
+  if (expected_popped != 0 && !checking) {
+    return usage_error("'%s' goes with --check", "--stdcall");
   }
   if (checking) {
     if (by_ordinal) {

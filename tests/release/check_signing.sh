@@ -8,7 +8,7 @@
 # the README gives, and the signed DLL must pass the contract under wine. A
 # wrong password must fail the package step and leave no archive behind.
 #
-#   check_signing.sh BUILD DIST win32|win64 VERSION
+#   check_signing.sh BUILD DIST win32|win32-stdcall|win64 VERSION
 set -euo pipefail
 build=$(cd "$1" && pwd) dist=$(cd "$2" && pwd) arch=$3 version=$4
 work=$(mktemp -d)
@@ -40,10 +40,12 @@ for binary in qelt_conf.dll qelt-getkey.exe; do
   rm -f "$work/stripped"
 done
 
-# The contract suite, with the signed DLL beside it.
-cp "$build/module_test.exe" "$build/probe_host.exe" "$work/run/bin/"
+# The contract suite, with the signed DLL beside it; the suites' test-only
+# copies of the DLL are left out, their test-only helper is not.
+cp "$build/module_test.exe" "$build/probe_host.exe" "$build/late_caller.dll" "$work/run/bin/"
 wine "$work/run/bin/module_test.exe" --gtest_brief=1 \
-  --gtest_filter=-Module.LoadsAndAnswersWhateverTheAllocatorDoes >"$work/log" 2>&1 ||
+  --gtest_filter=-Module.LoadsAndAnswersWhateverTheAllocatorDoes:Module.LoadsWithoutAnEnvironmentBlock \
+  >"$work/log" 2>&1 ||
   fail "the signed DLL fails the contract: $(tr -d '\r' <"$work/log")"
 
 if package "$work/refused" 'not the pass phrase' >"$work/log" 2>&1; then

@@ -8,13 +8,16 @@
 # wine; and hosts built against the unpacked CMake package: Visual C++ ones,
 # with each default calling convention, and a MinGW one.
 #
-#   check_zip.sh DIST SOURCE win32|win64 VERSION
+#   check_zip.sh DIST SOURCE win32|win32-stdcall|win64 VERSION
+#
+# The stdcall build's hosts get QELT_CONF_STDCALL from the CMake package, and
+# must then keep their stack pointer across every call as the others do.
 set -euo pipefail
 dist=$(cd "$1" && pwd) source=$(cd "$2" && pwd) arch=$3 version=$4
 case $arch in
-  win32) triplet=i686-w64-mingw32 target=i686-pc-windows-msvc machine=i386 ;;
+  win32 | win32-stdcall) triplet=i686-w64-mingw32 target=i686-pc-windows-msvc machine=i386 ;;
   win64) triplet=x86_64-w64-mingw32 target=x86_64-pc-windows-msvc machine=i386:x86-64 ;;
-  *) echo "usage: check_zip.sh DIST SOURCE win32|win64 VERSION" >&2; exit 2 ;;
+  *) echo "usage: check_zip.sh DIST SOURCE win32|win32-stdcall|win64 VERSION" >&2; exit 2 ;;
 esac
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
