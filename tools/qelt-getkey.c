@@ -1062,6 +1062,7 @@ int main(int argc, char **argv) {
   int by_ordinal = 0;
   int checking = 0;
   int comparing = 0;
+  int one_module_options = 0; /* --module, --ordinal, --stdcall: not for --compare */
   int first = 1;
 
 #if !defined(_WIN32)
@@ -1088,6 +1089,7 @@ int main(int argc, char **argv) {
         return usage_error("'%s' needs a PATH", option);
       }
       path = argv[++first];
+      ++one_module_options;
       continue;
     }
     if (strcmp(option, "--check") == 0) {
@@ -1101,6 +1103,7 @@ int main(int argc, char **argv) {
     if (strcmp(option, "--stdcall") == 0) {
 #if defined(_WIN32) && defined(__i386__)
       expected_popped = 12;
+      ++one_module_options;
       continue;
 #else
       return usage_error("'%s' is for 32-bit Windows, the one with more than one convention",
@@ -1110,6 +1113,7 @@ int main(int argc, char **argv) {
     if (strcmp(option, "--ordinal") == 0) {
 #if defined(_WIN32)
       by_ordinal = 1;
+      ++one_module_options;
       continue;
 #else
       return usage_error("'%s' is for Windows, where the export has an ordinal", option);
@@ -1118,7 +1122,7 @@ int main(int argc, char **argv) {
     return usage_error("unknown option '%s'", option);
   }
   if (comparing) {
-    if (checking || path != NULL || by_ordinal || expected_popped != 0) {
+    if (checking || one_module_options > 0) {
       return usage_error("'%s' takes two paths and no other option", "--compare");
     }
     if (argc - first != 2) {
