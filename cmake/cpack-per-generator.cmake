@@ -7,7 +7,7 @@ cmake_policy(VERSION 3.25)
 set(ENV{SOURCE_DATE_EPOCH} ${CPACK_QELT_SOURCE_DATE_EPOCH})
 set(ENV{TZ} UTC)
 
-if(CPACK_GENERATOR STREQUAL "DEB")
+if(CPACK_GENERATOR STREQUAL "DEB" OR CPACK_GENERATOR STREQUAL "RPM")
   set(CPACK_COMPONENTS_ALL runtime development tool runtime_debug tool_debug)
   # One package per component, whatever the zip's groups, each with a synopsis
   # of its own: the first line of its description.

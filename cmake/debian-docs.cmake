@@ -4,9 +4,7 @@
 # packages. Each Debian package gets the two documents that Debian requires of
 # it, in Debian's form: usr/share/doc/<package>/copyright, with the licence,
 # and changelog.gz. They are for the packages alone, so they are not install
-# rules, which would put them into every other artefact too. Likewise the
-# packaged qelt_conf.pc names its prefix plainly, /usr, as Debian's tools
-# expect, where the tarball's is relative to where it is unpacked.
+# rules, which would put them into every other artefact too.
 cmake_policy(VERSION 3.25)
 if(NOT CPACK_GENERATOR STREQUAL "DEB")
   return()
@@ -51,9 +49,3 @@ foreach(entry IN LISTS CPACK_QELT_DEBIAN_PACKAGES)
   endif()
 endforeach()
 
-file(GLOB_RECURSE pc_files ${staging}/development/*.pc)
-foreach(pc IN LISTS pc_files)
-  file(READ ${pc} text)
-  string(REGEX REPLACE "(^|\n)prefix=[^\n]*" "\\1prefix=${CPACK_PACKAGING_INSTALL_PREFIX}" text "${text}")
-  file(WRITE ${pc} "${text}")
-endforeach()

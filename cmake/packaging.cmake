@@ -48,6 +48,7 @@ else()
 endif()
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/publish.cmake)
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/debian-docs.cmake
+  ${PROJECT_SOURCE_DIR}/cmake/system-pc.cmake ${PROJECT_SOURCE_DIR}/cmake/rpm/file-times.cmake
   ${PROJECT_SOURCE_DIR}/cmake/sign-windows.cmake)
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/cpack-per-generator.cmake)
 # Read by the scripts above, which run inside cpack.
@@ -153,5 +154,9 @@ configure_file(cmake/debian/shlibs.in debian/shlibs @ONLY)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA
   ${PROJECT_BINARY_DIR}/debian/shlibs ${PROJECT_SOURCE_DIR}/cmake/debian/triggers)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+if(QELT_CONF_RPM)
+  include(cmake/rpm.cmake)
+endif()
 
 include(CPack)

@@ -16,9 +16,12 @@ trap 'rm -rf "$work"' EXIT
 
 # A toolchain confines package searches to its sysroot, so the package is
 # then named.
+# So does a lib64 directory for Debian's CMake, which, unlike Fedora's,
+# does not search one.
+config_dir=$(dirname "$(find "$prefix" -name qelt_confConfig.cmake)")
 cross=()
-[ -n "$toolchain" ] && cross=(-DCMAKE_TOOLCHAIN_FILE="$toolchain"
-  -Dqelt_conf_DIR="$(dirname "$(find "$prefix" -name qelt_confConfig.cmake)")")
+[ -n "$toolchain" ] && cross=(-DCMAKE_TOOLCHAIN_FILE="$toolchain" -Dqelt_conf_DIR="$config_dir")
+[[ $config_dir == */lib64/* ]] && cross+=(-Dqelt_conf_DIR="$config_dir")
 cmake -S "$source/tests/consumer" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix" "${cross[@]}" >/dev/null
 cmake --build "$work/cmake" >/dev/null
 

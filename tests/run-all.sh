@@ -5,8 +5,8 @@
 # the licence check; each preset built and tested (Linux natively, under
 # AddressSanitizer with UBSan, under ThreadSanitizer and under valgrind, both
 # Windows DLLs under wine, Linux on arm64 under qemu-user, and the fuzzer for
-# a bounded time); clang-tidy and cppcheck; the five release workflows into
-# dist/; three of them rebuilt elsewhere and compared byte for byte; and the
+# a bounded time); clang-tidy and cppcheck; the six release workflows into
+# dist/; four of them rebuilt elsewhere and compared byte for byte; and the
 # artefacts installed, unpacked and used as their users do. The benchmark is
 # built but not run: its times are for people, not for passing or failing.
 # Each stage says when it starts, and a failure names it.
@@ -17,7 +17,7 @@ source=$PWD
 packages=(cmake g++ make libgtest-dev googletest libbenchmark-dev pkgconf binutils
   clang libclang-rt-14-dev valgrind gdb man-db
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64
-  lld llvm reuse lintian dpkg-dev file zip unzip osslsigncode openssl icoutils
+  lld llvm reuse lintian dpkg-dev file zip unzip osslsigncode openssl icoutils rpm rpmlint
   clang-tidy cppcheck abigail-tools devscripts g++-aarch64-linux-gnu qemu-user)
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
@@ -87,6 +87,9 @@ check_dist() {
     done
   done
   want+=("qelt_conf-$version-linux-$(uname -m).tar.gz" "qelt_conf-$version-linux-aarch64.tar.gz")
+  for package in qelt-conf qelt-conf-devel qelt-getkey qelt-conf-debuginfo qelt-getkey-debuginfo; do
+    want+=("$package-$version-1.$(uname -m).rpm")
+  done
   for package in win32 win32-stdcall win64; do
     want+=("qelt_conf-$version-$package.zip" "qelt_conf-$version-$package-debug.zip")
   done
@@ -137,16 +140,18 @@ stage "test win64" ctest --preset win64
 stage "test linux-arm64 (under qemu)" ctest --preset linux-arm64 -j "$(nproc)"
 
 rm -rf dist
-for preset in release-linux release-win32 release-win32-stdcall release-win64 release-linux-arm64; do
+for preset in release-linux release-rpm release-win32 release-win32-stdcall release-win64 \
+  release-linux-arm64; do
   stage "workflow $preset" workflows "$preset"
 done
 stage "dist/ and SHA256SUMS" check_dist
-stage "reproducible release-linux, release-win32 and release-linux-arm64" \
-  reproduce release-linux release-win32 release-linux-arm64
+stage "reproducible release-linux, release-rpm, release-win32 and release-linux-arm64" \
+  reproduce release-linux release-rpm release-win32 release-linux-arm64
 stage "Debian packages, installed" "${sudo[@]}" tests/release/check_debs.sh dist . "$version" "$arch"
 stage "arm64 Debian packages, unpacked and run under qemu" tests/release/check_debs.sh \
   dist . "$version" arm64 aarch64-linux-gnu-gcc "$source/cmake/aarch64-linux-gnu.cmake" \
   qemu-aarch64 -L /usr/aarch64-linux-gnu
+stage "RPM packages, installed into an rpm root" tests/release/check_rpms.sh dist . "$version"
 stage "win32 archives, unpacked" tests/release/check_zip.sh dist . win32 "$version"
 stage "win32-stdcall archives, unpacked" tests/release/check_zip.sh dist . win32-stdcall "$version"
 stage "win64 archives, unpacked" tests/release/check_zip.sh dist . win64 "$version"

@@ -1,0 +1,3 @@
+# SPDX-FileCopyrightText: 2026 The qelt_conf authors
+# SPDX-License-Identifier: MIT
+/sbin/ldconfig
