@@ -14,6 +14,7 @@
 //
 //   qelt_paired [ROUNDS [CALLS]]     (default 301 rounds of 20000 calls)
 #include "c_library.hpp"
+#include "qelt_spawn.h"
 
 #include <qelt_conf.h>
 
@@ -30,7 +31,6 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
-#include <unistd.h>
 #endif
 
 namespace {
@@ -69,16 +69,9 @@ std::string_view runtime_value;
 }
 
 std::string beside_this_program(const char *name) {
-#if defined(_WIN32)
-  char path[MAX_PATH];
-  std::string self(path, GetModuleFileNameA(nullptr, path, MAX_PATH));
-  return self.substr(0, self.find_last_of('\\') + 1) + name;
-#else
   char path[4096];
-  const ssize_t length = readlink("/proc/self/exe", path, sizeof path);
-  std::string self(path, length > 0 ? static_cast<std::size_t>(length) : 0);
-  return self.substr(0, self.find_last_of('/') + 1) + name;
-#endif
+  std::string self(path, qelt_program_path(path, sizeof path));
+  return self.substr(0, self.find_last_of("/\\") + 1) + name;
 }
 
 // The module, loaded with QELT_TBLPATH set to `value` or, for null, absent:

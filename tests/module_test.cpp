@@ -10,12 +10,6 @@
 
 #include "qelt_spawn.h"
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
-
 namespace {
 
 using Strings = std::vector<std::string>;
@@ -51,17 +45,9 @@ Reply parse_reply(const std::string &line) {
 }
 
 std::string beside_this_test(const char *name) {
-#if defined(_WIN32)
-  char path[MAX_PATH];
-  const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
-  std::string dir(path, length);
-  return dir.substr(0, dir.find_last_of('\\') + 1) + name;
-#else
   char path[4096];
-  const ssize_t length = readlink("/proc/self/exe", path, sizeof path);
-  std::string dir(path, length > 0 ? static_cast<std::size_t>(length) : 0);
-  return dir.substr(0, dir.find_last_of('/') + 1) + name;
-#endif
+  std::string dir(path, qelt_program_path(path, sizeof path));
+  return dir.substr(0, dir.find_last_of("/\\") + 1) + name;
 }
 
 // Starts `args` with exactly `environment`, and returns what it wrote to

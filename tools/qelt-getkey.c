@@ -160,8 +160,8 @@ int module_in(const char *dir, size_t dir_length, char *path, size_t room) {
 int find_module(char *path, size_t room) {
   char dir[MAX_PATH];
   const char *entry;
-  DWORD n = GetModuleFileNameA(NULL, dir, sizeof dir);
-  char *slash = n > 0 && n < sizeof dir ? strrchr(dir, '\\') : NULL;
+  DWORD n;
+  char *slash = qelt_program_path(dir, sizeof dir) > 0 ? strrchr(dir, '\\') : NULL;
   if (slash != NULL && module_in(dir, (size_t)(slash - dir), path, room)) {
     return 1;
   }
@@ -240,11 +240,9 @@ int load_module(struct module *module, const char *path, int by_ordinal) {
     }
     (void)snprintf(name, sizeof name, "%s%s", strchr(path, '/') ? "" : "./", path);
   } else {
-    const ssize_t n = readlink("/proc/self/exe", name, sizeof name - sizeof MODULE - 1);
-    char *slash = n > 0 ? memchr(name, '/', (size_t)n) : NULL;
+    char *slash = qelt_program_path(name, sizeof name - sizeof MODULE) > 0 ? strrchr(name, '/')
+                                                                         : NULL;
     if (slash != NULL) {
-      name[n] = '\0';
-      slash = strrchr(name, '/');
       memcpy(slash + 1, MODULE, sizeof MODULE);
     }
     if (slash == NULL || access(name, F_OK) != 0) {
@@ -551,22 +549,9 @@ int self_command(const char **words, char *storage, size_t room, size_t *count) 
     storage += strlen(emulator) + 1;
     room -= strlen(emulator) + 1;
   }
-#if defined(_WIN32)
-  {
-    const DWORD n = GetModuleFileNameA(NULL, storage, (DWORD)room);
-    if (n == 0 || n >= room) {
-      return 0;
-    }
+  if (qelt_program_path(storage, room) == 0) {
+    return 0;
   }
-#else
-  {
-    const ssize_t n = readlink("/proc/self/exe", storage, room - 1);
-    if (n <= 0) {
-      return 0;
-    }
-    storage[n] = '\0';
-  }
-#endif
   words[(*count)++] = storage;
   return 1;
 }

@@ -215,3 +215,17 @@ int qelt_spawn(const char *const *argv, const char *const *environment, char **o
   return 0;
 }
 #endif
+
+size_t qelt_program_path(char *path, size_t room) {
+#if defined(_WIN32)
+  const DWORD n = room > 0 ? GetModuleFileNameA(NULL, path, (DWORD)room) : 0;
+  return n > 0 && (size_t)n < room ? (size_t)n : 0;
+#else
+  const ssize_t n = room > 0 ? readlink("/proc/self/exe", path, room - 1) : -1;
+  if (n <= 0 || (size_t)n >= room - 1) {
+    return 0;
+  }
+  path[n] = '\0';
+  return (size_t)n;
+#endif
+}

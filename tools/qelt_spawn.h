@@ -3,7 +3,9 @@
 /* Starting a program with exactly the environment given, and reading what it
  * prints: how qelt-getkey runs each case of a check in a fresh process, and
  * how the tests start their probe host. The module reads the environment as
- * it loads, so a case's environment must be the process's from its start. */
+ * it loads, so a case's environment must be the process's from its start.
+ * And the path of the running program, to start it again or to find what
+ * lies beside it. */
 #ifndef QELT_SPAWN_H
 #define QELT_SPAWN_H
 
@@ -23,6 +25,10 @@ extern "C" {
  * its output could not be read (then *output is NULL). */
 int qelt_spawn(const char *const *argv, const char *const *environment, char **output,
                size_t *length, int *status);
+
+/* The running program's own path, NUL-terminated, in `path` (`room` bytes).
+ * Returns its length, or 0 when it cannot be had or does not fit. */
+size_t qelt_program_path(char *path, size_t room);
 
 #ifdef __cplusplus
 }
