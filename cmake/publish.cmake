@@ -3,6 +3,11 @@
 # Run by cpack after each generator has made its packages: copies them to
 # dist/ in the source tree and rewrites dist/SHA256SUMS over everything there,
 # so that one file vouches for every artefact, whichever workflow made it.
+# When the environment names an ASCII-armoured secret key in
+# QELT_CONF_SIGN_GPG_KEY, with its passphrase in QELT_CONF_SIGN_GPG_PASSPHRASE,
+# dist/SHA256SUMS.asc is a detached signature of it, made in a throwaway
+# GNUPGHOME; without them there is none, as a stale one would vouch for old
+# sums.
 cmake_policy(VERSION 3.25)
 set(dist ${CPACK_QELT_DIST_DIR})
 file(MAKE_DIRECTORY ${dist})
@@ -12,7 +17,7 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
 endforeach()
 
 file(GLOB artefacts RELATIVE ${dist} ${dist}/*)
-list(REMOVE_ITEM artefacts SHA256SUMS)
+list(REMOVE_ITEM artefacts SHA256SUMS SHA256SUMS.asc)
 list(SORT artefacts)
 set(sums "")
 foreach(name IN LISTS artefacts)
@@ -20,4 +25,38 @@ foreach(name IN LISTS artefacts)
   string(APPEND sums "${sum}  ${name}\n")
 endforeach()
 file(WRITE ${dist}/SHA256SUMS "${sums}")
+file(REMOVE ${dist}/SHA256SUMS.asc)
 message(STATUS "Published to ${dist}: ${artefacts}")
+
+if("$ENV{QELT_CONF_SIGN_GPG_KEY}" STREQUAL "")
+  return()
+endif()
+find_program(GPG gpg)
+if(NOT GPG)
+  message(FATAL_ERROR "Signing SHA256SUMS: gpg was not found (Debian: apt-get install gnupg)")
+endif()
+# A short path of its own: gpg-agent's socket lives there, and a socket's
+# path has a small limit. The passphrase reaches gpg in a file, never on a
+# command line.
+execute_process(COMMAND mktemp -d OUTPUT_VARIABLE home OUTPUT_STRIP_TRAILING_WHITESPACE
+  COMMAND_ERROR_IS_FATAL ANY)
+file(WRITE ${home}/passphrase "$ENV{QELT_CONF_SIGN_GPG_PASSPHRASE}")
+set(gpg ${GPG} --homedir ${home} --batch --no-tty --pinentry-mode loopback
+  --passphrase-file ${home}/passphrase)
+execute_process(COMMAND ${gpg} --import "$ENV{QELT_CONF_SIGN_GPG_KEY}"
+  RESULT_VARIABLE imported OUTPUT_VARIABLE output ERROR_VARIABLE output)
+set(signed 1)
+if(imported EQUAL 0)
+  execute_process(COMMAND ${gpg} --armor --detach-sign --output ${dist}/SHA256SUMS.asc
+      ${dist}/SHA256SUMS
+    RESULT_VARIABLE signed OUTPUT_VARIABLE output ERROR_VARIABLE output)
+endif()
+execute_process(COMMAND gpgconf --homedir ${home} --kill all OUTPUT_QUIET ERROR_QUIET)
+file(REMOVE_RECURSE ${home})
+if(NOT imported EQUAL 0)
+  message(FATAL_ERROR "Signing SHA256SUMS: cannot import the key '$ENV{QELT_CONF_SIGN_GPG_KEY}': ${output}")
+elseif(NOT signed EQUAL 0)
+  file(REMOVE ${dist}/SHA256SUMS.asc)
+  message(FATAL_ERROR "Signing SHA256SUMS: gpg could not sign (a wrong passphrase?): ${output}")
+endif()
+message(STATUS "Signed ${dist}/SHA256SUMS: SHA256SUMS.asc")

@@ -17,7 +17,7 @@ source=$PWD
 packages=(cmake g++ make libgtest-dev googletest libbenchmark-dev pkgconf binutils
   clang libclang-rt-14-dev valgrind gdb man-db
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64
-  lld llvm reuse lintian dpkg-dev file zip unzip osslsigncode openssl icoutils rpm rpmlint
+  lld llvm reuse lintian dpkg-dev file zip unzip osslsigncode openssl icoutils rpm rpmlint gnupg
   clang-tidy cppcheck abigail-tools devscripts g++-aarch64-linux-gnu qemu-user)
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
@@ -151,6 +151,7 @@ stage "Debian packages, installed" "${sudo[@]}" tests/release/check_debs.sh dist
 stage "arm64 Debian packages, unpacked and run under qemu" tests/release/check_debs.sh \
   dist . "$version" arm64 aarch64-linux-gnu-gcc "$source/cmake/aarch64-linux-gnu.cmake" \
   qemu-aarch64 -L /usr/aarch64-linux-gnu
+stage "SHA256SUMS, signed" tests/release/check_signed_sums.sh build/release-linux
 stage "RPM packages, installed into an rpm root" tests/release/check_rpms.sh dist . "$version"
 stage "win32 archives, unpacked" tests/release/check_zip.sh dist . win32 "$version"
 stage "win32-stdcall archives, unpacked" tests/release/check_zip.sh dist . win32-stdcall "$version"
