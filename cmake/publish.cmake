@@ -16,6 +16,38 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
   file(COPY_FILE ${package} ${dist}/${name})
 endforeach()
 
+# The build record: what a third party needs to make the same bytes again.
+# The same whichever workflows have run, so that every release's is one file.
+set(record ${dist}/qelt_conf-${CPACK_QELT_VERSION}.buildinfo)
+file(READ ${CPACK_QELT_SOURCE_DIR}/CMakePresets.json presets)
+string(JSON count LENGTH "${presets}" workflowPresets)
+math(EXPR last "${count} - 1")
+set(workflows "")
+foreach(i RANGE ${last})
+  string(JSON name GET "${presets}" workflowPresets ${i} name)
+  if(name MATCHES "^release-")
+    string(APPEND workflows " ${name}")
+  endif()
+endforeach()
+# The Debian packages of the tools that shape the bytes, at their versions.
+set(tools gcc g++ binutils g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-i686
+  binutils-mingw-w64-x86-64 g++-aarch64-linux-gnu binutils-aarch64-linux-gnu cmake llvm lld
+  dpkg dpkg-dev rpm gzip zip osslsigncode libc6-dev)
+execute_process(COMMAND dpkg-query -W "-f=\${Package} \${Version}\n" ${tools}
+  OUTPUT_VARIABLE installed ERROR_QUIET)
+file(WRITE ${record} "Format: qelt_conf build record 1
+Source: qelt_conf ${CPACK_QELT_VERSION}
+Source-Commit: ${CPACK_QELT_SOURCE_COMMIT}
+Source-Date-Epoch: ${CPACK_QELT_SOURCE_DATE_EPOCH}
+Build-Presets:${workflows}
+Reproduce: with the packages below installed, at the commit above:
+ export SOURCE_DATE_EPOCH=${CPACK_QELT_SOURCE_DATE_EPOCH}
+ for preset in${workflows}; do cmake --workflow --preset \$preset; done
+Installed-Build-Depends:
+")
+string(REGEX REPLACE "([^\n]+)" " \\1" installed "${installed}")
+file(APPEND ${record} "${installed}")
+
 file(GLOB artefacts RELATIVE ${dist} ${dist}/*)
 list(REMOVE_ITEM artefacts SHA256SUMS SHA256SUMS.asc)
 list(SORT artefacts)

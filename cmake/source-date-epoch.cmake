@@ -22,3 +22,23 @@ endif()
 if(QELT_CONF_RELEASE AND NOT QELT_CONF_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
   message(FATAL_ERROR "A release needs SOURCE_DATE_EPOCH, or a git checkout to take it from")
 endif()
+
+# QELT_CONF_SOURCE_COMMIT: the commit the release is built from, for its build
+# record: the caller's QELT_CONF_SOURCE_COMMIT (a tree copied out of its
+# checkout has no git to ask), or else git's HEAD.
+if(DEFINED ENV{QELT_CONF_SOURCE_COMMIT})
+  set(QELT_CONF_SOURCE_COMMIT $ENV{QELT_CONF_SOURCE_COMMIT})
+else()
+  find_package(Git QUIET)
+  if(Git_FOUND)
+    execute_process(COMMAND ${GIT_EXECUTABLE} rev-parse HEAD
+      WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+      OUTPUT_VARIABLE QELT_CONF_SOURCE_COMMIT OUTPUT_STRIP_TRAILING_WHITESPACE
+      RESULT_VARIABLE result ERROR_QUIET)
+    if(NOT result EQUAL 0)
+      set(QELT_CONF_SOURCE_COMMIT unknown)
+    endif()
+  else()
+    set(QELT_CONF_SOURCE_COMMIT unknown)
+  endif()
+endif()

@@ -79,7 +79,7 @@ arch=$(dpkg --print-architecture)
 
 # dist/ holds exactly the release, and SHA256SUMS vouches for all of it.
 check_dist() {
-  local want=(SHA256SUMS) package got deb
+  local want=(SHA256SUMS "qelt_conf-$version.buildinfo") package got deb
   for deb in "$arch" arm64; do
     for package in libqelt-conf1 libqelt-conf-dev qelt-getkey libqelt-conf1-dbgsym \
       qelt-getkey-dbgsym; do
@@ -102,8 +102,9 @@ check_dist() {
 }
 
 # The same tree, checked out elsewhere and built later in another time zone,
-# with the time that this tree took from its last commit given explicitly,
-# must give the same bytes for every artefact.
+# with the time and the commit that this tree took from git given
+# explicitly, as the build record says to, must give the same bytes for
+# every artefact, the build record among them.
 reproduce() {
   local copy status=0 name
   copy=$(mktemp -d)/elsewhere/qelt_conf
@@ -111,8 +112,9 @@ reproduce() {
   git ls-files -z | tar --null -T - -cf - | tar -xf - -C "$copy"
   (
     cd "$copy"
-    export SOURCE_DATE_EPOCH TZ=Pacific/Chatham
+    export SOURCE_DATE_EPOCH TZ=Pacific/Chatham QELT_CONF_SOURCE_COMMIT
     SOURCE_DATE_EPOCH=$(git -C "$source" log -1 --format=%ct)
+    QELT_CONF_SOURCE_COMMIT=$(git -C "$source" rev-parse HEAD)
     workflows "$@" >"$copy/workflows.log" 2>&1 || { cat "$copy/workflows.log"; exit 1; }
   ) || return
   for name in $(cd "$copy/dist" && ls); do
