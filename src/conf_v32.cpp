@@ -126,9 +126,10 @@ namespace {
 // and the answer that calls get: chosen once, at load, so that the export is
 // a single jump to it. Constant-initialised and trivially destructible, so
 // that both are valid from before load until the module is unmapped.
+// The copy is the snapshot's only state: the default needs none.
 struct Snapshot {
-  std::string_view value;
-  char *owned;
+  char *copy;
+  std::size_t size;
 };
 Snapshot snapshot;
 // Of the export's own convention, so that the export's jump is all it does.
@@ -138,12 +139,12 @@ Answer answer_now = answer_nothing;
 } // namespace
 
 std::int32_t QELT_CALL answer_snapshot(const char *key, char *buffer, std::int32_t size) {
-  return answer(key, snapshot.value, buffer, size);
+  return answer(key, {snapshot.copy, snapshot.size}, buffer, size);
 }
 
 // Makes `copy`, `size` bytes from malloc, the snapshot's value.
 void keep_copy(char *copy, std::size_t size) {
-  snapshot = {{copy, size}, copy};
+  snapshot = {copy, size};
   answer_now = answer_snapshot;
 }
 
@@ -171,7 +172,7 @@ struct SnapshotAtLoad {
   SnapshotAtLoad();
   ~SnapshotAtLoad() {
     answer_now = answer_nothing;
-    std::free(snapshot.owned);
+    std::free(snapshot.copy);
     snapshot = {};
   }
 };
