@@ -1,8 +1,9 @@
 # SPDX-FileCopyrightText: 2026 The qelt_conf authors
 # SPDX-License-Identifier: MIT
 # Run by cpack after each generator has made its packages: copies them to
-# dist/ in the source tree and rewrites dist/SHA256SUMS over everything there,
-# so that one file vouches for every artefact, whichever workflow made it.
+# dist/ in the source tree, rewrites the build record and the SBOM, and then
+# dist/SHA256SUMS over everything there, so that one file vouches for every
+# artefact, whichever workflow made it.
 # When the environment names an ASCII-armoured secret key in
 # QELT_CONF_SIGN_GPG_KEY, with its passphrase in QELT_CONF_SIGN_GPG_PASSPHRASE,
 # dist/SHA256SUMS.asc is a detached signature of it, made in a throwaway
@@ -48,13 +49,21 @@ Installed-Build-Depends:
 string(REGEX REPLACE "([^\n]+)" " \\1" installed "${installed}")
 file(APPEND ${record} "${installed}")
 
+# The SBOM describes every other artefact, and SHA256SUMS vouches for them all.
+set(sbom qelt_conf-${CPACK_QELT_VERSION}.cdx.json)
 file(GLOB artefacts RELATIVE ${dist} ${dist}/*)
-list(REMOVE_ITEM artefacts SHA256SUMS SHA256SUMS.asc)
+list(REMOVE_ITEM artefacts SHA256SUMS SHA256SUMS.asc ${sbom})
+list(SORT artefacts)
+foreach(name IN LISTS artefacts)
+  file(SHA256 ${dist}/${name} sha256_${name})
+endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/sbom.cmake)
+file(SHA256 ${dist}/${sbom} sha256_${sbom})
+list(APPEND artefacts ${sbom})
 list(SORT artefacts)
 set(sums "")
 foreach(name IN LISTS artefacts)
-  file(SHA256 ${dist}/${name} sum)
-  string(APPEND sums "${sum}  ${name}\n")
+  string(APPEND sums "${sha256_${name}}  ${name}\n")
 endforeach()
 file(WRITE ${dist}/SHA256SUMS "${sums}")
 file(REMOVE ${dist}/SHA256SUMS.asc)

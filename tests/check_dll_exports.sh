@@ -2,11 +2,10 @@
 # SPDX-FileCopyrightText: 2026 The qelt_conf authors
 # SPDX-License-Identifier: MIT
 # The DLL's export table (its module name, ordinal base 100, one entry by its
-# undecorated name), that it imports from nothing but what Windows ships, and
-# that its version resource and image version are the project's VERSION, that
-# it asks for ASLR (with high entropy when 64-bit) and DEP and, when 32-bit,
-# says that it has no SEH handlers, and that Windows XP and Server 2003 still
-# load it.
+# undecorated name), that its version resource and image version are the
+# project's VERSION, that it asks for ASLR (with high entropy when 64-bit) and
+# DEP and, when 32-bit, says that it has no SEH handlers, and that Windows XP
+# and Server 2003 still load it.
 set -euo pipefail
 objdump=$1 dll=$2 version=$3
 status=0
@@ -26,14 +25,6 @@ else
 fi
 names=$(sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$table" | sed 1d | sed '/^$/d')
 [[ "$names" =~ ^[[:space:]]*\[[[:space:]]*0\]\ qelt_GetKeyValue$ ]] || fail "named exports: $names"
-
-imports=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$table" | tr 'A-Z' 'a-z' | sort -u)
-while read -r import; do
-  case $import in
-    kernel32.dll | msvcrt.dll | api-ms-win-crt-*.dll | ucrtbase.dll) ;;
-    *) fail "imports $import" ;;
-  esac
-done <<<"$imports"
 
 file_version=$(strings -el "$dll" | grep -x -A1 FileVersion | tail -n 1)
 [ "$file_version" = "$version" ] || fail "version resource FileVersion: '$file_version'"

@@ -26,6 +26,9 @@ for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed' ||
     missing+=("$package")
 done
+# Node.js runs the SBOM check. Debian's nodejs and npm do, and so does a
+# Node.js installed some other way, which Debian's npm would conflict with.
+command -v npm >/dev/null || missing+=(nodejs npm)
 if ((${#missing[@]})); then
   echo "==> installing what the tests need: ${missing[*]}"
   echo "    With what they depend on, that is about 500 Debian packages on a fresh"
@@ -79,7 +82,7 @@ arch=$(dpkg --print-architecture)
 
 # dist/ holds exactly the release, and SHA256SUMS vouches for all of it.
 check_dist() {
-  local want=(SHA256SUMS "qelt_conf-$version.buildinfo") package got deb
+  local want=(SHA256SUMS "qelt_conf-$version.buildinfo" "qelt_conf-$version.cdx.json") package got deb
   for deb in "$arch" arm64; do
     for package in libqelt-conf1 libqelt-conf-dev qelt-getkey libqelt-conf1-dbgsym \
       qelt-getkey-dbgsym; do
@@ -104,12 +107,16 @@ check_dist() {
 # The same tree, checked out elsewhere and built later in another time zone,
 # with the time and the commit that this tree took from git given
 # explicitly, as the build record says to, must give the same bytes for
-# every artefact, the build record among them.
-reproduce() {
-  local copy status=0 name
+# every artefact, the build record, the SBOM and SHA256SUMS among them. The
+# last two cover all of dist/: the copy starts with this tree's artefacts of
+# the workflows it does not run (the files that match SEED).
+reproduce() { # SEED, then the workflows
+  local copy status=0 name seed=$1
+  shift
   copy=$(mktemp -d)/elsewhere/qelt_conf
-  mkdir -p "$copy"
+  mkdir -p "$copy/dist"
   git ls-files -z | tar --null -T - -cf - | tar -xf - -C "$copy"
+  (shopt -s extglob && cp dist/$seed "$copy/dist/")
   (
     cd "$copy"
     export SOURCE_DATE_EPOCH TZ=Pacific/Chatham QELT_CONF_SOURCE_COMMIT
@@ -117,11 +124,10 @@ reproduce() {
     QELT_CONF_SOURCE_COMMIT=$(git -C "$source" rev-parse HEAD)
     workflows "$@" >"$copy/workflows.log" 2>&1 || { cat "$copy/workflows.log"; exit 1; }
   ) || return
-  for name in $(cd "$copy/dist" && ls); do
-    [ "$name" = SHA256SUMS ] && continue
+  for name in $(cd dist && ls); do
     cmp -s "dist/$name" "$copy/dist/$name" || { echo "FAIL: $name differs" >&2; status=1; }
   done
-  [ "$status" = 0 ] && echo "identical: $(cd "$copy/dist" && ls | grep -vx SHA256SUMS | tr '\n' ' ')"
+  [ "$status" = 0 ] && echo "identical: $(cd "$copy/dist" && ls | tr '\n' ' ')"
   rm -rf "${copy%/elsewhere/qelt_conf}"
   return $status
 }
@@ -147,8 +153,10 @@ for preset in release-linux release-rpm release-win32 release-win32-stdcall rele
   stage "workflow $preset" workflows "$preset"
 done
 stage "dist/ and SHA256SUMS" check_dist
+stage "SBOM, validated against CycloneDX" tests/release/check_sbom.sh dist "$version"
 stage "reproducible release-linux, release-rpm, release-win32 and release-linux-arm64" \
-  reproduce release-linux release-rpm release-win32 release-linux-arm64
+  reproduce "qelt_conf-$version-win@(32-stdcall|64)?(-debug).zip" \
+  release-linux release-rpm release-win32 release-linux-arm64
 stage "Debian packages, installed" "${sudo[@]}" tests/release/check_debs.sh dist . "$version" "$arch"
 stage "arm64 Debian packages, unpacked and run under qemu" tests/release/check_debs.sh \
   dist . "$version" arm64 aarch64-linux-gnu-gcc "$source/cmake/aarch64-linux-gnu.cmake" \
