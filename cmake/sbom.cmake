@@ -2,8 +2,8 @@
 # SPDX-License-Identifier: MIT
 # The release's SBOM, in CycloneDX JSON: one component per artefact in dist/,
 # with the SHA-256 that SHA256SUMS gives it, and what each needs at run time.
-# Included by publish.cmake, with its variables: the artefacts, sorted, and
-# each one's digest as sha256_<file>.
+# Included by publish.cmake, with its variables: sbom, the file to write;
+# the artefacts, sorted; and each one's digest as sha256_<file>.
 # Nothing in it is of the moment it is made: its time is SOURCE_DATE_EPOCH
 # and its serial number a digest of the artefacts, so that the same release
 # gives the same file.
@@ -128,27 +128,22 @@ list(REMOVE_DUPLICATES system)
 list(REMOVE_ITEM system ${artefacts})
 foreach(need IN LISTS system)
   if(need MATCHES "^glibc@(.*)$")
-    string(APPEND components ",
-    {
-      \"type\": \"library\",
-      \"bom-ref\": \"${need}\",
-      \"name\": \"glibc\",
+    set(about "\"name\": \"glibc\",
       \"version\": \"${CMAKE_MATCH_1}\",
-      \"description\": \"The GNU C library, at this version or later\",
-      \"scope\": \"required\"
-    }")
+      \"description\": \"The GNU C library, at this version or later\"")
   elseif(need IN_LIST CPACK_QELT_WINDOWS_IMPORTS)
-    string(APPEND components ",
-    {
-      \"type\": \"library\",
-      \"bom-ref\": \"${need}\",
-      \"name\": \"${need}\",
-      \"description\": \"Part of Windows\",
-      \"scope\": \"required\"
-    }")
+    set(about "\"name\": \"${need}\",
+      \"description\": \"Part of Windows\"")
   else()
     message(FATAL_ERROR "The SBOM: an artefact needs ${need}, which is not in ${dist}")
   endif()
+  string(APPEND components ",
+    {
+      \"type\": \"library\",
+      \"bom-ref\": \"${need}\",
+      ${about},
+      \"scope\": \"required\"
+    }")
 endforeach()
 
 set(ENV{SOURCE_DATE_EPOCH} ${CPACK_QELT_SOURCE_DATE_EPOCH})

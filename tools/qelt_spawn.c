@@ -45,6 +45,20 @@ static int append(struct text *text, const char *bytes, size_t n) {
   return 0;
 }
 
+/* Gives the caller what the child printed, NUL-terminated, and its status;
+ * or, when reading it failed, nothing and -1. */
+static int hand_over(struct text *out, int failed, char **output, size_t *length, int *status,
+                     int child_status) {
+  if (failed || append(out, "", 0) != 0) {
+    free(out->data);
+    return -1;
+  }
+  *output = out->data;
+  *length = out->length;
+  *status = child_status;
+  return 0;
+}
+
 #if defined(_WIN32)
 /* One argument as the child's C runtime splits its command line back into
  * words: quoted when it has to be, with the backslashes before a quote, and
@@ -157,14 +171,7 @@ int qelt_spawn(const char *const *argv, const char *const *environment, char **o
   GetExitCodeProcess(process.hProcess, &code);
   CloseHandle(process.hProcess);
   CloseHandle(process.hThread);
-  if (failed || append(&out, "", 0) != 0) {
-    free(out.data);
-    return -1;
-  }
-  *output = out.data;
-  *length = out.length;
-  *status = (int)code;
-  return 0;
+  return hand_over(&out, failed, output, length, status, (int)code);
 }
 #else
 int qelt_spawn(const char *const *argv, const char *const *environment, char **output,
@@ -205,14 +212,9 @@ int qelt_spawn(const char *const *argv, const char *const *environment, char **o
   if (waitpid(pid, &wait_status, 0) != pid) {
     failed = 1;
   }
-  if (failed || append(&out, "", 0) != 0) {
-    free(out.data);
-    return -1;
-  }
-  *output = out.data;
-  *length = out.length;
-  *status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
-  return 0;
+  return hand_over(&out, failed, output, length, status,
+                   WIFEXITED(wait_status) ? WEXITSTATUS(wait_status)
+                                          : 128 + WTERMSIG(wait_status));
 }
 #endif
 

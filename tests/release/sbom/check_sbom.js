@@ -12,7 +12,7 @@
 'use strict';
 const fs = require('fs');
 const path = require('path');
-const { Spec, Validation } = require('@cyclonedx/cyclonedx-library');
+const { Validation } = require('@cyclonedx/cyclonedx-library');
 const { PackageURL } = require('packageurl-js');
 
 const [dist, version] = process.argv.slice(2);
@@ -24,7 +24,7 @@ const record = fs.readFileSync(path.join(dist, `qelt_conf-${version}.buildinfo`)
 const field = (name) => record.match(new RegExp(`^${name}: (.*)$`, 'm'))[1];
 const described = fs.readdirSync(dist)
   .filter((name) => ![sbomName, 'SHA256SUMS', 'SHA256SUMS.asc'].includes(name));
-const validator = new Validation.JsonStrictValidator(Spec.Version.v1dot6);
+const validator = new Validation.JsonStrictValidator('1.6'); // the CycloneDX version
 
 // What is wrong with the SBOM in TEXT, as a list of findings.
 async function findings(text) {
