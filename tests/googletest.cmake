@@ -23,8 +23,8 @@ if(WIN32)
 else()
   set(module_name $<TARGET_SONAME_FILE_NAME:qelt_conf>)
 endif()
-add_executable(module_test module_test.cpp ${PROJECT_SOURCE_DIR}/tools/qelt_spawn.c)
-target_include_directories(module_test PRIVATE ${PROJECT_SOURCE_DIR}/tools)
+add_executable(module_test module_test.cpp)
+target_link_libraries(module_test PRIVATE qelt_child_kit)
 # The words that start a program built here, for module_test to start the
 # probe host with: the emulator when cross-compiling for another Linux (wine
 # needs none, the probe host being a Windows program started by one).

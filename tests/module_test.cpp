@@ -51,7 +51,8 @@ std::string beside_this_test(const char *name) {
 }
 
 // Starts `args` with exactly `environment`, and returns what it wrote to
-// stdout; its exit status goes to `exit_code`, a signal as 128 + it. A host
+// stdout; its exit status goes to `exit_code`, a signal as 128 + it, a
+// deadline passed as -1. A host
 // built for another machine runs under its emulator.
 std::string spawn(const Strings &args, const Strings &environment, long *exit_code) {
   Strings words{QELT_TEST_EMULATOR};
@@ -66,14 +67,18 @@ std::string spawn(const Strings &args, const Strings &environment, long *exit_co
     envp.push_back(entry.c_str());
   }
   envp.push_back(nullptr);
-  char *output = nullptr;
-  std::size_t length = 0;
-  int status = 1;
-  EXPECT_EQ(qelt_spawn(argv.data(), envp.data(), &output, &length, &status), 0)
+  // A deadline well past any real case, so that a hung host fails its test
+  // rather than the whole run.
+  constexpr long kDeadlineMs = 120000;
+  qelt_child child{};
+  EXPECT_EQ(qelt_spawn(argv.data(), envp.data(), kDeadlineMs, 0, &child), 0)
       << "cannot start " << words[0];
-  *exit_code = status;
-  std::string text = output != nullptr ? std::string(output, length) : std::string();
-  std::free(output);
+  *exit_code = child.ending == QELT_EXITED       ? static_cast<long>(child.code)
+               : child.ending == QELT_SIGNALLED ? 128 + static_cast<long>(child.code)
+                                                : -1;
+  std::string text =
+      child.output != nullptr ? std::string(child.output, child.length) : std::string();
+  std::free(child.output);
   return text;
 }
 

@@ -1,0 +1,301 @@
+/* SPDX-FileCopyrightText: 2026 The qelt_conf authors
+ * SPDX-License-Identifier: MIT */
+/*
+ * qelt-getkey: asks the qelt_conf module for a key the way a host does (load
+ * it at run time, resolve the export, call it with a buffer) and prints the
+ * value. Use it to see what a deployed module answers.
+ *
+ * --check runs the module's contract against it, and --compare runs the same
+ * cases, and more, on two modules and shows where their answers differ. The
+ * modules they examine may be faulty, so they never load one into this
+ * process: each case runs in a child process of its own, with a deadline.
+ */
+#include "getkey.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#if !defined(_WIN32)
+#include <signal.h>
+#endif
+
+#if defined(_WIN32) && defined(__i386__)
+#define CONVENTIONS 1 /* the one platform with more than one convention */
+#define CONVENTION_OPTION "[--cdecl | --stdcall] "
+#else
+#define CONVENTIONS 0
+#define CONVENTION_OPTION ""
+#endif
+#if defined(_WIN32)
+#define ORDINAL_OPTION "[--ordinal] "
+#define WHERE "beside this program, or where Windows looks, never the current directory"
+#else
+#define ORDINAL_OPTION ""
+#define WHERE "beside this program, or on the library path, never the current directory"
+#endif
+#if defined(QELT_CONF_STDCALL)
+#define OWN_CONVENTION "stdcall" /* this build's module's, and so the default */
+#else
+#define OWN_CONVENTION "cdecl"
+#endif
+
+static const char usage[] =
+    "usage: qelt-getkey [--module PATH] " ORDINAL_OPTION CONVENTION_OPTION "[KEY [SIZE]]\n"
+    "       qelt-getkey --check [--module PATH] " CONVENTION_OPTION "[--timeout SECONDS]\n"
+    "       qelt-getkey --compare [--timeout SECONDS] PATH_A PATH_B\n"
+    "       qelt-getkey --list-cases | --help | --version\n"
+    "Loads " MODULE " (" WHERE "),\n"
+    "or exactly the file PATH, asks it for KEY (default " QELT_KEY_CHARSETPATH ")\n"
+    "with a buffer of SIZE bytes (default 260) and prints the value.\n"
+#if defined(_WIN32)
+    "--ordinal resolves the function by its ordinal, 100, instead of by name.\n"
+#endif
+    "--check runs the library's contract against the module, each case in a\n"
+    "fresh process, and prints a line for each; --compare runs the same cases\n"
+    "and more on two modules and prints where their answers differ. Neither\n"
+    "loads a module into this program. A case with no answer within SECONDS\n"
+    "(default 10) fails. --list-cases names the cases.\n"
+#if CONVENTIONS
+    "The export is expected to be " OWN_CONVENTION ", as this build's is; --cdecl or\n"
+    "--stdcall expects that convention instead.\n"
+#endif
+    "Exit status: 0 value printed, every case held, or no difference;\n"
+    "1 no value, a case failed, a difference, no module or output lost;\n"
+    "2 bad arguments.\n";
+
+/* Messages on stderr are the last resort: if even they cannot be written
+ * there is no one left to tell, so their results are deliberately ignored. */
+void complain(const char *format, const char *what) {
+  (void)fputs("qelt-getkey: ", stderr);
+  (void)fprintf(stderr, format, what);
+  (void)fputc('\n', stderr);
+}
+
+static int usage_error(const char *format, const char *what) {
+  complain(format, what);
+  (void)fputs("Try 'qelt-getkey --help'.\n", stderr);
+  return 2;
+}
+
+int output_lost(void) {
+  complain("cannot write to standard output: %s", strerror(errno));
+  return 1;
+}
+
+/* Everything this program prints goes through stdout's buffer, so a full disk
+ * or a closed pipe may only show when it is flushed: a value that did not
+ * reach its reader is a failure, not a success. */
+int finish_output(int status) {
+  const int lost = ferror(stdout);
+  if (fclose(stdout) != 0 || lost) {
+    return output_lost();
+  }
+  return status;
+}
+
+/* Prints a text of our own and ends the program's output. Through fwrite, as
+ * the value is: a C runtime that buffers puts for one call only may drop the
+ * error of its flush. */
+static int print(const char *text) {
+  const size_t length = strlen(text);
+  if (fwrite(text, 1, length, stdout) != length) {
+    return output_lost();
+  }
+  return finish_output(0);
+}
+
+/* SECONDS, a whole or decimal number of them from 0.001 to a day, in ms. */
+static int parse_timeout(const char *text, long *milliseconds) {
+  long whole = 0;
+  long fraction = 0;
+  long scale = 100;
+  const char *p = text;
+  for (; *p >= '0' && *p <= '9' && whole <= 86400; ++p) {
+    whole = whole * 10 + (*p - '0');
+  }
+  if (p == text) {
+    return 0;
+  }
+  if (*p == '.') {
+    for (++p; *p >= '0' && *p <= '9' && scale > 0; ++p, scale /= 10) {
+      fraction += (*p - '0') * scale;
+    }
+  }
+  *milliseconds = whole * 1000 + fraction;
+  return *p == '\0' && *milliseconds > 0 && *milliseconds <= 86400L * 1000;
+}
+
+/* --- Asking for a key ---------------------------------------------------- */
+
+/* As a host asks: the module loaded into this process, then one call. */
+static int get(const struct options *options, const char *key, qelt_int32_t size) {
+  char path[kPathRoom];
+  struct module module;
+  char *buffer;
+  qelt_int32_t length;
+  long popped;
+  int found;
+  if (!resolve_module(options->module, path, sizeof path) || !vet_module(path) ||
+      !load_module(&module, path, options->by_ordinal)) {
+    return 1;
+  }
+  /* A size of 0 or less still gets a real buffer: the module is called with
+   * exactly what was asked for, and must not touch it. */
+  buffer = (char *)malloc(size > 0 ? (size_t)size : 1);
+  if (buffer == NULL) {
+    (void)fprintf(stderr, "qelt-getkey: cannot allocate %ld bytes\n", (long)size);
+    return 1;
+  }
+  buffer[0] = '\x7f';
+  length = call_module(module.fn, key, buffer, size, &popped);
+  if (popped != options->popped) {
+    /* The call returned safely, but a host of this convention would not. */
+    (void)fprintf(stderr,
+                  "qelt-getkey: %s pops %ld bytes of arguments, so it is not %s: it is "
+                  "the other convention's build%s\n",
+                  path, popped, options->popped == 0 ? "cdecl" : "stdcall",
+                  options->popped == 0 ? " (--stdcall expects that)"
+                                       : " (--cdecl expects that)");
+    free(buffer);
+    return 1;
+  }
+  /* 0 with a NUL written is an empty value, not a refusal: a refusal leaves
+   * the buffer untouched. */
+  found = length > 0 || (size > 0 && buffer[0] == '\0');
+  if (found) {
+    if (fwrite(buffer, 1, (size_t)length, stdout) != (size_t)length ||
+        putchar('\n') == EOF) {
+      const int status = output_lost(); /* before free can touch errno */
+      free(buffer);
+      return status;
+    }
+  } else {
+    (void)fprintf(stderr,
+                  "qelt-getkey: no value for \"%s\": the key is unknown, or its "
+                  "value does not fit in %ld bytes with its terminating NUL\n",
+                  key, (long)size);
+  }
+  free(buffer);
+  return finish_output(found ? 0 : 1);
+}
+
+/* --- The options --------------------------------------------------------- */
+
+enum mode { kGet, kCheck, kCompare, kList };
+
+int main(int argc, char **argv) {
+  struct options options = {NULL, 0, 0, 10000};
+  const char *key = QELT_KEY_CHARSETPATH;
+  qelt_int32_t size = 260;
+  enum mode mode = kGet;
+  int conventions = 0; /* --cdecl, --stdcall */
+  int timeouts = 0;
+  int first = 1;
+
+#if defined(QELT_CONF_STDCALL)
+  options.popped = 12;
+#endif
+#if !defined(_WIN32)
+  /* A reader that went away is reported like any other lost output. */
+  (void)signal(SIGPIPE, SIG_IGN);
+#endif
+  platform_start(argc);
+  if (argc > 1 && strcmp(argv[1], "--child") == 0) {
+    return child_main(argc - 2, argv + 2);
+  }
+  for (; first < argc && argv[first][0] == '-' && argv[first][1] != '\0'; ++first) {
+    const char *option = argv[first];
+    if (strcmp(option, "--") == 0) {
+      ++first;
+      break;
+    }
+    if (strcmp(option, "-h") == 0 || strcmp(option, "--help") == 0) {
+      return print(usage);
+    }
+    if (strcmp(option, "--version") == 0) {
+      return print("qelt-getkey " QELT_GETKEY_VERSION "\n");
+    }
+    if (strcmp(option, "--module") == 0) {
+      if (first + 1 >= argc) {
+        return usage_error("'%s' needs a PATH", option);
+      }
+      ++first;
+      options.module = path_argument(first, argv[first]);
+    } else if (strcmp(option, "--timeout") == 0) {
+      if (first + 1 >= argc || !parse_timeout(argv[first + 1], &options.timeout_ms)) {
+        return usage_error("'%s' needs a number of SECONDS, more than 0 and at most a day",
+                           option);
+      }
+      ++first;
+      ++timeouts;
+    } else if (strcmp(option, "--check") == 0 || strcmp(option, "--compare") == 0 ||
+               strcmp(option, "--list-cases") == 0) {
+      const enum mode asked = option[2] == 'l' ? kList : option[4] == 'e' ? kCheck : kCompare;
+      if (mode != kGet && mode != asked) {
+        return usage_error("'%s' goes with no other of --check, --compare and --list-cases",
+                           option);
+      }
+      mode = asked;
+    } else if (strcmp(option, "--stdcall") == 0 || strcmp(option, "--cdecl") == 0) {
+#if CONVENTIONS
+      options.popped = option[2] == 's' ? 12 : 0;
+      ++conventions;
+#else
+      return usage_error("'%s' is for 32-bit Windows, the one with more than one convention",
+                         option);
+#endif
+    } else if (strcmp(option, "--ordinal") == 0) {
+#if defined(_WIN32)
+      options.by_ordinal = 1;
+#else
+      return usage_error("'%s' is for Windows, where the export has an ordinal", option);
+#endif
+    } else {
+      return usage_error("unknown option '%s'", option);
+    }
+  }
+  if (conventions > 1) {
+    return usage_error("'%s' takes one convention", "--cdecl/--stdcall");
+  }
+  if (timeouts > 0 && mode != kCheck && mode != kCompare) {
+    return usage_error("'%s' goes with --check or --compare", "--timeout");
+  }
+  if (mode == kList) {
+    if (options.module != NULL || options.by_ordinal || conventions || timeouts ||
+        first < argc) {
+      return usage_error("'%s' takes nothing else", "--list-cases");
+    }
+    return list_cases();
+  }
+  if (mode == kCompare) {
+    if (options.module != NULL || options.by_ordinal || conventions) {
+      return usage_error("'%s' takes two paths and no option but --timeout", "--compare");
+    }
+    if (argc - first != 2) {
+      return usage_error("'%s' needs two paths: PATH_A PATH_B", "--compare");
+    }
+    return compare(path_argument(first, argv[first]), path_argument(first + 1, argv[first + 1]),
+                   &options);
+  }
+  if (mode == kCheck) {
+    if (options.by_ordinal) {
+      return usage_error("'%s' checks both the name and the ordinal", "--check");
+    }
+    if (argc - first > 0) {
+      return usage_error("unexpected argument '%s'", argv[first]);
+    }
+    return check(options.module, &options);
+  }
+  if (argc - first > 2) {
+    return usage_error("unexpected argument '%s'", argv[first + 2]);
+  }
+  if (argc - first == 2 && !parse_size(argv[first + 1], &size)) {
+    return usage_error("invalid size '%s'", argv[first + 1]);
+  }
+  if (argc - first >= 1) {
+    key = argv[first];
+  }
+  return get(&options, key, size);
+}

@@ -1,0 +1,216 @@
+/* SPDX-FileCopyrightText: 2026 The qelt_conf authors
+ * SPDX-License-Identifier: MIT */
+/* Finding, vetting and loading the module on POSIX systems. */
+#define _GNU_SOURCE /* realpath, setenv, prctl */
+#include "getkey.h"
+
+#include "qelt_spawn.h"
+
+#include <dlfcn.h>
+#include <elf.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <link.h> /* ElfW: the ELF types of this machine's class */
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
+
+void platform_start(int argc) { (void)argc; }
+
+const char *path_argument(int index, const char *narrow) {
+  (void)index;
+  return narrow;
+}
+
+/* Whether `dir`/MODULE is a file; if so, its absolute path is in `path`. */
+static int module_in(const char *dir, size_t dir_length, char *path, size_t room) {
+  char candidate[kPathRoom];
+  if (dir_length == 0 || dir[0] != '/' || dir_length + sizeof MODULE + 1 > sizeof candidate) {
+    return 0; /* empty and relative directories are the current one's */
+  }
+  (void)snprintf(candidate, sizeof candidate, "%.*s/%s", (int)dir_length, dir, MODULE);
+  return access(candidate, F_OK) == 0 && strlen(candidate) < room &&
+         realpath(candidate, path) != NULL;
+}
+
+/* The module by name: beside this program, then in the absolute directories
+ * of LD_LIBRARY_PATH, then in the library directory this program is
+ * installed beside, which its RUNPATH names too. The search is ours, so that
+ * an empty or relative entry never means the current directory. */
+static int find_module(char *path, size_t room) {
+  char dir[kPathRoom];
+  const char *entry;
+  char *slash = qelt_program_path(dir, sizeof dir) > 0 ? strrchr(dir, '/') : NULL;
+  if (slash != NULL && module_in(dir, (size_t)(slash - dir), path, room)) {
+    return 1;
+  }
+  for (entry = getenv("LD_LIBRARY_PATH"); entry != NULL && *entry != '\0';) {
+    const char *end = strpbrk(entry, ":;");
+    const size_t length = end ? (size_t)(end - entry) : strlen(entry);
+    if (module_in(entry, length, path, room)) {
+      return 1;
+    }
+    entry = end ? end + 1 : entry + length;
+  }
+  if (slash != NULL && (size_t)(slash - dir) + sizeof "/../" QELT_GETKEY_LIBDIR < sizeof dir) {
+    memcpy(slash, "/../" QELT_GETKEY_LIBDIR, sizeof "/../" QELT_GETKEY_LIBDIR);
+    return module_in(dir, strlen(dir), path, room);
+  }
+  return 0;
+}
+
+int resolve_module(const char *given, char *path, size_t room) {
+  char name[kPathRoom];
+  if (given == NULL) {
+    if (!find_module(path, room)) {
+      complain("cannot find %s beside this program, on the library path or in the library "
+               "directory beside it (the current directory is not searched)",
+               MODULE);
+      return 0;
+    }
+    return 1;
+  }
+  if (strlen(given) + 3 > sizeof name) {
+    complain("the path is too long: %s", given);
+    return 0;
+  }
+  /* A bare name is the file of that name here, not a name to search for. */
+  (void)snprintf(name, sizeof name, "%s%s", strchr(given, '/') ? "" : "./", given);
+  if (room < PATH_MAX || realpath(name, path) == NULL) {
+    (void)fprintf(stderr, "qelt-getkey: cannot open %s: %s\n", given, strerror(errno));
+    return 0;
+  }
+  return 1;
+}
+
+static const char *machine_name(unsigned machine) {
+  switch (machine) {
+  case EM_386:
+    return "x86";
+  case EM_X86_64:
+    return "x86-64";
+  case EM_AARCH64:
+    return "AArch64";
+  case EM_ARM:
+    return "ARM";
+  case EM_RISCV:
+    return "RISC-V";
+  case EM_PPC64:
+    return "POWER";
+  case EM_S390:
+    return "s390";
+  default:
+    return "another machine";
+  }
+}
+
+/* A module for this tool's machine is an ELF shared object of this tool's
+ * class, byte order and machine, as this tool's own file says they are,
+ * whose segments all lie within the file. */
+int vet_module(const char *path) {
+  unsigned char self[EI_NIDENT + 16];
+  ElfW(Ehdr) header;
+  struct stat facts;
+  ssize_t got = 0;
+  const char *why = NULL;
+  /* Not blocking, so that a FIFO cannot hold the open. */
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int own = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    (void)fprintf(stderr, "qelt-getkey: cannot open %s: %s\n", path, strerror(errno));
+    if (own >= 0) {
+      close(own);
+    }
+    return 0;
+  }
+  memset(self, 0, sizeof self);
+  if (own >= 0) {
+    if (pread(own, self, sizeof self, 0) != (ssize_t)sizeof self) {
+      memset(self, 0, sizeof self); /* then no module matches */
+    }
+    close(own);
+  }
+  if (fstat(fd, &facts) != 0 || !S_ISREG(facts.st_mode)) {
+    why = "not a regular file";
+  } else if ((got = pread(fd, &header, sizeof header, 0)) < (ssize_t)EI_NIDENT ||
+             memcmp(header.e_ident, ELFMAG, SELFMAG) != 0) {
+    why = "not an ELF shared object";
+  } else if (header.e_ident[EI_CLASS] != self[EI_CLASS]) {
+    why = header.e_ident[EI_CLASS] == ELFCLASS64 ? "a 64-bit module; this tool is 32-bit"
+                                                 : "a 32-bit module; this tool is 64-bit";
+  } else if (header.e_ident[EI_DATA] != self[EI_DATA]) {
+    why = "a module of the other byte order";
+  } else if (got != (ssize_t)sizeof header || header.e_type != ET_DYN) {
+    why = "not an ELF shared object";
+  } else if (memcmp(&header.e_machine, self + EI_NIDENT + 2, sizeof header.e_machine) != 0) {
+    (void)fprintf(stderr, "qelt-getkey: %s: a module for %s; this tool is for another\n", path,
+                  machine_name(header.e_machine));
+    close(fd);
+    return 0;
+  } else {
+    /* A copy cut short would fault as the loader maps it. */
+    size_t i;
+    const off_t size = facts.st_size;
+    for (i = 0; i < header.e_phnum && why == NULL; ++i) {
+      ElfW(Phdr) segment;
+      const off_t at = (off_t)(header.e_phoff + i * (size_t)header.e_phentsize);
+      if (header.e_phentsize != sizeof segment ||
+          pread(fd, &segment, sizeof segment, at) != (ssize_t)sizeof segment ||
+          (segment.p_type == PT_LOAD &&
+           (segment.p_offset > (ElfW(Off))size ||
+            segment.p_filesz > (ElfW(Off))size - segment.p_offset))) {
+        why = "cut short: its contents end past the end of the file";
+      }
+    }
+  }
+  close(fd);
+  if (why != NULL) {
+    (void)fprintf(stderr, "qelt-getkey: %s: %s\n", path, why);
+    return 0;
+  }
+  return 1;
+}
+
+int load_module(struct module *module, const char *path, int by_ordinal) {
+  (void)by_ordinal;
+  module->handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  if (module->handle == NULL) {
+    complain("cannot load %s", dlerror());
+    return 0;
+  }
+  /* The cast through void ** is how POSIX turns dlsym's result into a
+   * function pointer without a pedantic warning. */
+  *(void **)&module->fn = dlsym(module->handle, "qelt_GetKeyValue");
+  if (module->fn == NULL) {
+    (void)fprintf(stderr, "qelt-getkey: no qelt_GetKeyValue in %s\n", path);
+    return 0;
+  }
+  return 1;
+}
+
+void unload_module(struct module *module) { dlclose(module->handle); }
+
+/* One call; no platform here has a convention other than the header's. */
+qelt_int32_t call_module(qelt_GetKeyValue_fn fn, const char *key, char *buffer,
+                         qelt_int32_t size, long *popped) {
+  *popped = 0;
+  return fn(key, buffer, size);
+}
+
+void print_exports(const struct module *module) { (void)module; }
+
+void child_start(void) {
+#if defined(__linux__)
+  /* Killed with SIGKILL, the parent can end no one: the kernel does it. */
+  (void)prctl(PR_SET_PDEATHSIG, SIGKILL);
+#endif
+}
+
+void set_variable(const char *name, const char *value) { (void)setenv(name, value, 1); }

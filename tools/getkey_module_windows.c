@@ -1,0 +1,368 @@
+/* SPDX-FileCopyrightText: 2026 The qelt_conf authors
+ * SPDX-License-Identifier: MIT */
+/* Finding, vetting and loading the module on Windows. Every path is handled
+ * in wide characters, since a folder's name need not fit the ANSI code page,
+ * and is passed around this program as UTF-8. Only what Windows XP has. */
+#include "getkey.h"
+
+#include <windows.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+/* msvcrt's own split of the wide command line: the narrow argv that main
+ * gets has lost every character outside the ANSI code page. */
+typedef struct {
+  int new_mode;
+} wide_startup;
+extern int __cdecl __wgetmainargs(int *argc, wchar_t ***argv, wchar_t ***env, int wildcards,
+                                  wide_startup *startup);
+
+static int wide_argc;
+static wchar_t **wide_argv;
+
+/* UTF-8 of `wide`, in a buffer the caller frees; NULL when out of memory. */
+static char *narrow(const wchar_t *wide) {
+  const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide, -1, NULL, 0, NULL, NULL);
+  char *text = bytes > 0 ? (char *)malloc((size_t)bytes) : NULL;
+  if (text != NULL) {
+    (void)WideCharToMultiByte(CP_UTF8, 0, wide, -1, text, bytes, NULL, NULL);
+  }
+  return text;
+}
+
+/* `utf8` in wide characters, in a buffer the caller frees. */
+static wchar_t *widen(const char *utf8) {
+  const int count = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, NULL, 0);
+  wchar_t *wide = count > 0 ? (wchar_t *)malloc((size_t)count * sizeof *wide) : NULL;
+  if (wide != NULL) {
+    (void)MultiByteToWideChar(CP_UTF8, 0, utf8, -1, wide, count);
+  }
+  return wide;
+}
+
+/* Wide `wide` as UTF-8 into `path`; 0 when it does not fit. */
+static int to_path(const wchar_t *wide, char *path, size_t room) {
+  const int bytes = room <= 0x7FFFFFFF ? WideCharToMultiByte(CP_UTF8, 0, wide, -1, path,
+                                                              (int)room, NULL, NULL)
+                                       : 0;
+  return bytes > 0;
+}
+
+void platform_start(int argc) {
+  wchar_t **environment;
+  wide_startup startup = {0};
+  /* A crash in a case's child is reported as its exception: no dialog may
+   * wait for a person to close it. Children inherit the mode. */
+  (void)SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+  if (__wgetmainargs(&wide_argc, &wide_argv, &environment, 0, &startup) != 0 ||
+      wide_argc != argc) {
+    wide_argc = 0;
+    wide_argv = NULL;
+  }
+}
+
+const char *path_argument(int index, const char *narrow_text) {
+  char *utf8;
+  if (wide_argv == NULL || index < 0 || index >= wide_argc ||
+      (utf8 = narrow(wide_argv[index])) == NULL) {
+    return narrow_text;
+  }
+  return utf8; /* lives as long as the arguments */
+}
+
+/* The system's reason for `error`, on one line, in UTF-8. The message is
+ * taken without its inserts, whose places ("%1") read as "the module". */
+static void complain_windows(const char *what, const char *path, DWORD error) {
+  wchar_t reason[512];
+  wchar_t clean[1024];
+  size_t n = 0;
+  size_t i;
+  char *text;
+  if (FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL, error, 0,
+                     reason, sizeof reason / sizeof reason[0], NULL) == 0) {
+    reason[0] = L'\0';
+  }
+  for (i = 0; reason[i] != L'\0' && n + 12 < sizeof clean / sizeof clean[0]; ++i) {
+    if (reason[i] == L'%' && reason[i + 1] >= L'1' && reason[i + 1] <= L'9') {
+      static const wchar_t insert[] = L"the module";
+      memcpy(clean + n, insert, sizeof insert - sizeof insert[0]);
+      n += sizeof insert / sizeof insert[0] - 1;
+      for (++i; reason[i + 1] >= L'0' && reason[i + 1] <= L'9'; ++i) {
+      }
+    } else {
+      clean[n++] = reason[i] == L'\r' || reason[i] == L'\n' ? L' ' : reason[i];
+    }
+  }
+  while (n > 0 && (clean[n - 1] == L' ' || clean[n - 1] == L'.')) {
+    --n;
+  }
+  clean[n] = L'\0';
+  text = narrow(clean);
+  (void)fprintf(stderr, "qelt-getkey: %s %s: %s (error %lu)\n", what, path,
+                text != NULL && text[0] != '\0' ? text : "unknown error", (unsigned long)error);
+  free(text);
+}
+
+/* Whether dir\MODULE is a file; if so, its path, in UTF-8, is in `path`. */
+static int module_in(const wchar_t *dir, size_t dir_length, char *path, size_t room) {
+  static const wchar_t name[] = L"" MODULE;
+  wchar_t candidate[MAX_PATH * 4];
+  size_t n = dir_length;
+  DWORD attributes;
+  if (dir_length == 0 ||
+      dir_length + sizeof name / sizeof name[0] + 1 > sizeof candidate / sizeof candidate[0]) {
+    return 0;
+  }
+  memcpy(candidate, dir, dir_length * sizeof dir[0]);
+  if (candidate[n - 1] != L'\\' && candidate[n - 1] != L'/') {
+    candidate[n++] = L'\\';
+  }
+  memcpy(candidate + n, name, sizeof name);
+  attributes = GetFileAttributesW(candidate);
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+         to_path(candidate, path, room);
+}
+
+/* The module by name: beside this program, in the system directories, then
+ * in the absolute directories on PATH, in that order, as Windows would look,
+ * but never in the current directory, where a planted DLL may wait, nor in a
+ * relative entry, which is the current directory's. Windows offers no way to
+ * leave those out that Windows XP has too, so the search is ours. */
+static int find_module(char *path, size_t room) {
+  wchar_t dir[MAX_PATH * 4];
+  const DWORD capacity = sizeof dir / sizeof dir[0];
+  wchar_t *entry;
+  wchar_t *list;
+  wchar_t *slash;
+  DWORD n = GetModuleFileNameW(NULL, dir, capacity);
+  int found = 0;
+  slash = n > 0 && n < capacity ? wcsrchr(dir, L'\\') : NULL;
+  if (slash != NULL && module_in(dir, (size_t)(slash - dir), path, room)) {
+    return 1;
+  }
+  n = GetSystemDirectoryW(dir, capacity);
+  if (n > 0 && n < capacity && module_in(dir, n, path, room)) {
+    return 1;
+  }
+  n = GetWindowsDirectoryW(dir, capacity);
+  if (n > 0 && n < capacity && module_in(dir, n, path, room)) {
+    return 1;
+  }
+  n = GetEnvironmentVariableW(L"PATH", NULL, 0);
+  list = n > 0 ? (wchar_t *)malloc(n * sizeof *list) : NULL;
+  if (list == NULL || GetEnvironmentVariableW(L"PATH", list, n) >= n) {
+    free(list);
+    return 0;
+  }
+  for (entry = list; !found && *entry != L'\0';) {
+    wchar_t *end = wcschr(entry, L';');
+    const size_t length = end ? (size_t)(end - entry) : wcslen(entry);
+    const int absolute =
+        (length >= 3 && entry[1] == L':' && (entry[2] == L'\\' || entry[2] == L'/')) ||
+        (length >= 2 && entry[0] == L'\\' && entry[1] == L'\\');
+    found = absolute && module_in(entry, length, path, room);
+    entry = end ? end + 1 : entry + length;
+  }
+  free(list);
+  return found;
+}
+
+int resolve_module(const char *given, char *path, size_t room) {
+  wchar_t full[MAX_PATH * 4];
+  const DWORD capacity = sizeof full / sizeof full[0];
+  wchar_t *wide;
+  DWORD n;
+  if (given == NULL) {
+    if (!find_module(path, room)) {
+      complain("cannot find %s beside this program or where Windows looks for it (the "
+               "current directory is not searched)",
+               MODULE);
+      return 0;
+    }
+    return 1;
+  }
+  wide = widen(given);
+  n = wide != NULL ? GetFullPathNameW(wide, capacity, full, NULL) : 0;
+  free(wide);
+  if (n == 0 || n >= capacity || !to_path(full, path, room)) {
+    complain("the path cannot be made whole: %s", given);
+    return 0;
+  }
+  return 1;
+}
+
+static const char *machine_name(WORD machine) {
+  switch (machine) {
+  case IMAGE_FILE_MACHINE_I386:
+    return "x86";
+  case IMAGE_FILE_MACHINE_AMD64:
+    return "x64";
+  case 0xAA64: /* ARM64, which older headers do not name */
+    return "ARM64";
+  default:
+    return "another machine";
+  }
+}
+
+/* Reads exactly `size` bytes at `offset`. */
+static int read_at(HANDLE file, DWORD offset, void *bytes, DWORD size) {
+  DWORD got = 0;
+  return SetFilePointer(file, (LONG)offset, NULL, FILE_BEGIN) == offset &&
+         ReadFile(file, bytes, size, &got, NULL) && got == size;
+}
+
+/* A module for this tool's machine is a PE DLL for this tool's machine, as
+ * this tool's own image says it is, whose sections all lie within the file. */
+int vet_module(const char *path) {
+  const unsigned char *self = (const unsigned char *)GetModuleHandleW(NULL);
+  const IMAGE_NT_HEADERS *own =
+      (const IMAGE_NT_HEADERS *)(self + ((const IMAGE_DOS_HEADER *)self)->e_lfanew);
+  wchar_t *wide = widen(path);
+  const DWORD attributes = wide != NULL ? GetFileAttributesW(wide) : INVALID_FILE_ATTRIBUTES;
+  IMAGE_DOS_HEADER dos;
+  DWORD signature = 0;
+  IMAGE_FILE_HEADER header;
+  const char *why = NULL;
+  HANDLE file = INVALID_HANDLE_VALUE;
+  DWORD size = 0;
+  if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    file = CreateFileW(wide, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+  }
+  if (attributes == INVALID_FILE_ATTRIBUTES ||
+      (file == INVALID_HANDLE_VALUE && !(attributes & FILE_ATTRIBUTE_DIRECTORY))) {
+    complain_windows("cannot open", path, GetLastError());
+    free(wide);
+    return 0;
+  }
+  free(wide);
+  if (file == INVALID_HANDLE_VALUE || GetFileType(file) != FILE_TYPE_DISK ||
+      (size = GetFileSize(file, NULL)) == INVALID_FILE_SIZE) {
+    why = "not a regular file";
+  } else if (!read_at(file, 0, &dos, sizeof dos) || dos.e_magic != IMAGE_DOS_SIGNATURE ||
+             dos.e_lfanew <= 0 || !read_at(file, (DWORD)dos.e_lfanew, &signature, 4) ||
+             signature != IMAGE_NT_SIGNATURE ||
+             !read_at(file, (DWORD)dos.e_lfanew + 4, &header, sizeof header)) {
+    why = "not a Windows DLL";
+  } else if (header.Machine != own->FileHeader.Machine) {
+    if (header.Machine == IMAGE_FILE_MACHINE_AMD64 &&
+        own->FileHeader.Machine == IMAGE_FILE_MACHINE_I386) {
+      why = "a 64-bit module; this tool is 32-bit";
+    } else if (header.Machine == IMAGE_FILE_MACHINE_I386 &&
+               own->FileHeader.Machine == IMAGE_FILE_MACHINE_AMD64) {
+      why = "a 32-bit module; this tool is 64-bit";
+    } else {
+      (void)fprintf(stderr, "qelt-getkey: %s: a module for %s; this tool is for another\n",
+                    path, machine_name(header.Machine));
+      CloseHandle(file);
+      return 0;
+    }
+  } else if (!(header.Characteristics & IMAGE_FILE_DLL)) {
+    why = "not a Windows DLL";
+  } else {
+    /* A copy cut short would fault as the loader maps it. */
+    const DWORD sections = (DWORD)dos.e_lfanew + 4 + sizeof header + header.SizeOfOptionalHeader;
+    WORD i;
+    for (i = 0; i < header.NumberOfSections && why == NULL; ++i) {
+      IMAGE_SECTION_HEADER section;
+      if (!read_at(file, sections + i * (DWORD)sizeof section, &section, sizeof section) ||
+          section.PointerToRawData > size ||
+          section.SizeOfRawData > size - section.PointerToRawData) {
+        why = "cut short: its contents end past the end of the file";
+      }
+    }
+  }
+  CloseHandle(file);
+  if (why != NULL) {
+    (void)fprintf(stderr, "qelt-getkey: %s: %s\n", path, why);
+    return 0;
+  }
+  return 1;
+}
+
+/* Loaded by its full path, its own imports found beside it. */
+int load_module(struct module *module, const char *path, int by_ordinal) {
+  wchar_t *wide = widen(path);
+  module->handle = wide != NULL ? LoadLibraryExW(wide, NULL, LOAD_WITH_ALTERED_SEARCH_PATH)
+                                : NULL;
+  free(wide);
+  if (module->handle == NULL) {
+    complain_windows("cannot load", path, GetLastError());
+    return 0;
+  }
+  /* Through a generic function pointer, as FARPROC is one. */
+  module->fn = (qelt_GetKeyValue_fn)(void (*)(void))GetProcAddress(
+      (HMODULE)module->handle,
+      by_ordinal ? MAKEINTRESOURCEA(QELT_GETKEYVALUE_ORDINAL) : "qelt_GetKeyValue");
+  if (module->fn == NULL) {
+    complain_windows(by_ordinal ? "no ordinal 100 in" : "no qelt_GetKeyValue in", path,
+                     GetLastError());
+    return 0;
+  }
+  return 1;
+}
+
+void unload_module(struct module *module) { FreeLibrary((HMODULE)module->handle); }
+
+/* One call, and how many bytes of arguments the callee popped: 0 for cdecl,
+ * 12 for stdcall. On 32-bit Windows the call is made with the stack pointer
+ * saved and restored around it, so that a callee of either convention
+ * returns here with the stack as it was. */
+qelt_int32_t call_module(qelt_GetKeyValue_fn fn, const char *key, char *buffer,
+                         qelt_int32_t size, long *popped) {
+#if defined(__i386__)
+  qelt_int32_t result;
+  unsigned long before;
+  unsigned long after;
+  const char *key_in = key;
+  char *buffer_in = buffer;
+  __asm__ volatile("movl %%esp, %%esi\n\t"
+                   "pushl %%ebx\n\t"
+                   "pushl %%ecx\n\t"
+                   "pushl %%edx\n\t"
+                   "call *%%edi\n\t"
+                   "movl %%esp, %%ecx\n\t"
+                   "movl %%esi, %%esp"
+                   : "=a"(result), "=c"(after), "+d"(key_in), "=S"(before)
+                   : "D"(fn), "b"(size), "1"(buffer_in)
+                   : "memory", "cc");
+  *popped = (long)(after - (before - 12));
+  return result;
+#else
+  *popped = 0;
+  return fn(key, buffer, size);
+#endif
+}
+
+/* "exports SAME BASE ENTRIES": whether the name and ordinal 100 give one
+ * function, and the export table's ordinal base and size, as the loaded
+ * image says. */
+void print_exports(const struct module *module) {
+  const HMODULE handle = (HMODULE)module->handle;
+  const unsigned char *base = (const unsigned char *)handle;
+  const IMAGE_NT_HEADERS *nt =
+      (const IMAGE_NT_HEADERS *)(base + ((const IMAGE_DOS_HEADER *)base)->e_lfanew);
+  const IMAGE_DATA_DIRECTORY *directory =
+      &nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+  const FARPROC by_name = GetProcAddress(handle, "qelt_GetKeyValue");
+  const FARPROC by_ordinal = GetProcAddress(handle, MAKEINTRESOURCEA(QELT_GETKEYVALUE_ORDINAL));
+  unsigned long ordinal_base = 0;
+  unsigned long entries = 0;
+  if (directory->Size != 0) {
+    const IMAGE_EXPORT_DIRECTORY *exports =
+        (const IMAGE_EXPORT_DIRECTORY *)(base + directory->VirtualAddress);
+    ordinal_base = exports->Base;
+    entries = exports->NumberOfFunctions;
+  }
+  (void)printf("exports %d %lu %lu\n", by_ordinal != NULL && by_ordinal == by_name,
+               ordinal_base, entries);
+}
+
+/* The job object the parent put this child in ends it with the parent. */
+void child_start(void) {}
+
+void set_variable(const char *name, const char *value) {
+  (void)SetEnvironmentVariableA(name, value);
+}
