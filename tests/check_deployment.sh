@@ -2,10 +2,12 @@
 # SPDX-FileCopyrightText: 2026 The qelt_conf authors
 # SPDX-License-Identifier: MIT
 # qelt-getkey as a deployer uses it: --check passes on our module and fails,
-# on the right row, on each test-only variant with one fault, which --compare
-# against ours reports too; --module loads exactly the file named, and a
-# module of the same name in the current directory is never loaded; and bad
-# input gets one line naming the path and the documented status.
+# on the right case and for the right reason, on each test-only variant with
+# one fault, which --compare against ours reports too; a module that exits,
+# crashes, hangs or prints as it loads or answers never stops, hangs or
+# fools either; --module loads exactly the file named, and a module of the
+# same name in the current directory is never loaded; and bad input gets one
+# line naming the path and the documented status.
 #
 #   check_deployment.sh VARIANTS WRONG-ARCHITECTURE-MODULE|- OURS OTHER TOOL...
 # OURS is the convention our module is built with, OTHER the other one
@@ -35,36 +37,120 @@ run() {
   out=$(tr -d '\r' <"$work/out")
   err=$(tr -d '\r' <"$work/err")
 }
+windows=0
+[ "$module" = qelt_conf.dll ] && windows=1
+# How a child that crashed is named.
+crashed="killed by SIGSEGV"
+((windows)) && crashed="exception 0xC0000005 (access violation)"
 
-# --check expects cdecl unless told --stdcall.
-expect() { [ "$1" = stdcall ] && echo --stdcall; }
-run --check $(expect "$ours")
-[ "$got" = 0 ] && grep -q '^every case holds' <<<"$out" ||
+# A case by its id, as --list-cases names it: its title.
+run --list-cases
+cases=$out
+title() {
+  local found
+  found=$(awk -F '\t' -v id="$1" '$1 == id { print $2 }' <<<"$cases")
+  [ -n "$found" ] || fail "no case with the id $1 in --list-cases"
+  echo "${found:-?}"
+}
+
+# Each build's tool expects its own module's convention; told the other,
+# it names the convention as the fault.
+run --check
+[ "$got" = 0 ] && grep -q '^every case holds: \([0-9]*\) of \1$' <<<"$out" ||
   fail "--check on our module: status $got: $out $err"
-# Asked to expect the other convention, it names the convention as the fault.
 if [ -e "$variants/other_convention/$module" ]; then
-  run --check $(expect "$other")
+  run --check "--$other"
   [ "$got" = 1 ] && grep -q "^FAIL  the calling convention: .*, $ours ($other expected)" <<<"$out" ||
     fail "--check expecting $other of our $ours module: status $got: $out $err"
 fi
 
-# Each variant, the row its fault must fail, and the row --compare names.
-while IFS='|' read -r variant row compared; do
+# A module that misbehaves in a case's child fails that case, with a line
+# that says how; the tool itself neither stops nor hangs, and never reports
+# success. Each row: the variant, the id of the case that must fail ("-" for
+# loading, which fails every case), and what its line must say.
+deadline=1
+while IFS='|' read -r variant id says; do
   [ -e "$variants/$variant/$module" ] || continue
-  run --check $(expect "$ours") --module "$variants/$variant/$module"
-  [ "$got" = 1 ] && grep -qF "FAIL  $row" <<<"$out" ||
-    fail "--check on $variant: status $got, no failure of '$row': $out $err"
-  run --compare "$dir/$module" "$variants/$variant/$module"
-  [ "$got" = 1 ] && grep -qF "differs  ${compared:-$row}" <<<"$out" ||
-    fail "--compare with $variant: status $got, '${compared:-$row}' not reported: $out $err"
+  says=${says//@crashed/$crashed}
+  line="FAIL  loading the module: $says"
+  [ "$id" = - ] || line="FAIL  $(title "$id")"
+  run --check --timeout $deadline --module "$variants/$variant/$module"
+  [ "$got" = 1 ] && grep -F "$line" <<<"$out" | grep -qF -- "$says" &&
+    ! grep -q '^every case holds' <<<"$out" && grep -q '^[0-9]* cases\? failed, ' <<<"$out" ||
+    fail "--check on $variant: status $got, no '$line' saying '$says': $out $err"
+  run --compare --timeout $deadline "$dir/$module" "$variants/$variant/$module"
+  if [ "$id" = - ]; then
+    [ "$got" = 1 ] && [ -z "$out" ] && grep -qF "cannot compare: " <<<"$err" ||
+      fail "--compare with $variant: status $got: $out $err"
+  else
+    [ "$got" = 1 ] && grep -qF "differs  $(title "$id")" <<<"$out" ||
+      fail "--compare with $variant: status $got, '$id' not reported: $out $err"
+  fi
 done <<'ROWS'
-exact_fit|the exact fit is refused|
-single_nul|the default, the variable absent|
-case_sensitive|the variable's name in lower case|
-every_call|a change after load changes nothing|
-other_convention|the calling convention|
-ordinal|the export by name and by ordinal 100 is one function|the export by name and by ordinal 100:
+exact_fit|exact_fit|expected 0, untouched; got 8, "/tables/"
+single_nul|default|got 6, "base2\\", then bytes 7 to 15
+case_sensitive|name_lower_case|got 6, "base2\\"
+every_call|snapshot|got 7, "/later/"
+clear_on_refusal|exact_fit|expected 0, untouched; got 0, "" and NULs
+overrun|default|and bytes past the buffer written
+crash|default|@crashed before it finished
+crash_at_unload|default|@crashed before it finished
+exit|default|exited 0 before it finished
+hang|default|no answer in 1 s before it finished
+hang_small|size_zero|no answer in 1 s before it finished
+exit_at_load|-|exited 0 while loading
+crash_at_load|-|@crashed while loading
+hang_at_load|-|no answer in 1 s while loading
+prints|-|printed "hello from the module", which is no reply
 ROWS
+# The Windows facts, which fail as lines of their own.
+if [ -e "$variants/other_convention/$module" ]; then
+  run --check --module "$variants/other_convention/$module"
+  [ "$got" = 1 ] && grep -q "^FAIL  $(title convention): .*, $other ($ours expected)" <<<"$out" ||
+    fail "--check on other_convention: status $got: $out $err"
+  run --compare "$dir/$module" "$variants/other_convention/$module"
+  [ "$got" = 1 ] && grep -qF "differs  the calling convention" <<<"$out" ||
+    fail "--compare with other_convention: status $got: $out $err"
+fi
+if [ -e "$variants/ordinal/$module" ]; then
+  run --check --module "$variants/ordinal/$module"
+  [ "$got" = 1 ] && grep -qF "FAIL  $(title one_function)" <<<"$out" ||
+    fail "--check on ordinal: status $got: $out $err"
+  run --compare "$dir/$module" "$variants/ordinal/$module"
+  [ "$got" = 1 ] && grep -qF "differs  the export by name and by ordinal 100:" <<<"$out" ||
+    fail "--compare with ordinal: status $got: $out $err"
+fi
+# Where the contract leaves room, --check lets a module be and --compare
+# still tells it apart, up to the last case.
+run --check --module "$variants/ascii_only/$module"
+[ "$got" = 0 ] || fail "--check on ascii_only: status $got: $out $err"
+run --compare "$dir/$module" "$variants/ascii_only/$module"
+[ "$got" = 1 ] && grep -qF "differs  $(title sweep_outside_ascii)" <<<"$out" ||
+  fail "--compare with ascii_only: status $got: $out $err"
+
+# Interrupted or killed, the tool takes its children with it.
+if ((!windows)) && [ "${#tool[@]}" = 1 ]; then
+  mkdir "$work/hung"
+  cp "$variants/hang/$module" "$work/hung/"
+  # (Not INT: a script's background job ignores it, as the tool then must.)
+  for how in TERM HUP KILL; do
+    "${tool[@]}" --check --timeout 60 --module "$work/hung/$module" >/dev/null 2>&1 &
+    parent=$!
+    for _ in $(seq 100); do
+      pgrep -f -- "--child $work/hung/" >/dev/null && break
+      sleep 0.1
+    done
+    kill -"$how" "$parent"
+    wait "$parent" 2>/dev/null
+    for _ in $(seq 20); do
+      pgrep -f -- "--child $work/hung/" >/dev/null || break
+      sleep 0.1
+    done
+    ! pgrep -f -- "--child $work/hung/" >/dev/null ||
+      fail "the tool killed with SIG$how left its child running"
+    pkill -KILL -f -- "--child $work/hung/"
+  done
+fi
 
 # The exact-fit variant answers "base2\" in 6 bytes, where ours refuses: what
 # answers tells which module was loaded.
@@ -80,36 +166,75 @@ if [ -e "$variants/ordinal/$module" ]; then
       fail "'${how%%|*}' on the ordinal variant: status $got, printed '$out' $err"
   done
 fi
+# --module with a bare name loads the file of that name in the current
+# directory, never what a search for the name would find (ours, here).
+got=$(cd "$variants/exact_fit" && env -u QELT_TBLPATH LD_LIBRARY_PATH="$dir" \
+  "${tool[@]}" --module "$module" Charsetpath 6 2>&1 | tr -d '\r')
+[ "$got" = 'base2\' ] || fail "--module $module did not load ./$module: '$got'"
 # From a current directory that holds it, under our module's name: the tool
 # beside ours loads ours, and a copy of the tool with no module beside it
-# loads none from there.
+# loads none from there, whatever empty or relative entries the library
+# path (on Windows PATH, which wine takes from WINEPATH) has.
 mkdir "$work/alone"
 cp "${tool[-1]}" "$work/alone/"
 alone=("${tool[@]}")
 alone[-1]=$work/alone/$(basename "${tool[-1]}")
 for how in tool alone; do
   declare -n command=$how
-  got=$(cd "$variants/exact_fit" && env -u QELT_TBLPATH "${command[@]}" Charsetpath 6 2>/dev/null |
-    tr -d '\r')
-  [ "$got" != 'base2\' ] || fail "the $how tool loaded the module in the current directory"
-done
-
-# Bad input: one line naming the path, status 1; bad arguments, status 2.
-printf 'not a module\n' >"$work/text.$module"
-mkdir "$work/folder"
-bad=("$work/missing/$module" "$work/folder" "$work/text.$module")
-[ "$wrong_architecture" = - ] || bad+=("$wrong_architecture")
-for path in "${bad[@]}"; do
-  for mode in --check ""; do
-    run $mode --module "$path"
-    [ "$got" = 1 ] && [ -z "$out" ] && [ "$(wc -l <<<"$err")" = 1 ] &&
-      grep -qF "$(basename "$path")" <<<"$err" ||
-      fail "$mode --module $path: status $got, said '$err'"
+  for path in "" ":" "/nonexistent:" "." "../exact_fit"; do
+    got=$(cd "$variants/exact_fit" && env -u QELT_TBLPATH LD_LIBRARY_PATH="$path" \
+      WINEPATH="${path//:/;}" "${command[@]}" Charsetpath 6 2>/dev/null | tr -d '\r')
+    [ "$got" != 'base2\' ] ||
+      fail "the $how tool loaded the module in the current directory, path '$path'"
   done
 done
-for args in "--compare $dir/$module" "--module" "--check extra" "--compare a b c"; do
+# On Windows, in a folder whose name is outside the ANSI code page: the tool
+# finds the module beside itself, and its children are started there too.
+if ((windows)); then
+  mkdir "$work/目录"
+  cp "${tool[-1]}" "$dir/$module" "$work/目录/"
+  beside=("${tool[@]}")
+  beside[-1]=$work/目录/$(basename "${tool[-1]}")
+  env -u QELT_TBLPATH "${beside[@]}" >"$work/out" 2>"$work/err"
+  got=$(tr -d '\r' <"$work/out")
+  [ "$got" = 'base2\' ] || fail "in a folder named outside the code page: '$got' $(cat "$work/err")"
+  env -u QELT_TBLPATH "${beside[@]}" --check >"$work/out" 2>&1 ||
+    fail "--check in a folder named outside the code page: $(tr -d '\r' <"$work/out")"
+fi
+
+# Bad input: one line naming the path and saying why, status 1, from each
+# mode; bad arguments, status 2.
+printf 'not a module\n' >"$work/text.$module"
+mkdir "$work/folder"
+head -c 4096 "$dir/$module" >"$work/cut.$module"
+declare -A why=(["$work/folder"]="not a regular file" ["$work/cut.$module"]="cut short")
+why["$work/missing/$module"]="cannot "
+why["$work/text.$module"]="not an ELF shared object"
+((windows)) && why["$work/text.$module"]="not a Windows DLL"
+# A FIFO, which a load would wait on for ever (wine's own open waits on it).
+((windows)) || { mkfifo "$work/fifo.$module" && why["$work/fifo.$module"]="not a regular file"; }
+[ "$wrong_architecture" = - ] || why["$wrong_architecture"]="; this tool is "
+for path in "${!why[@]}"; do
+  for mode in --check "" --compare; do
+    case $mode in
+    --compare) run --compare "$dir/$module" "$path" ;;
+    *) run $mode --module "$path" ;;
+    esac
+    [ "$got" = 1 ] && [ -z "$out" ] && [ "$(wc -l <<<"$err")" = 1 ] &&
+      grep -F "$(basename "$path")" <<<"$err" | grep -qF "${why[$path]}" ||
+      fail "$mode with $path: status $got, said '$err', not '${why[$path]}'"
+  done
+done
+for args in "--compare $dir/$module" "--module" "--check extra" "--compare a b c" \
+  "--module $dir/$module --compare a b" "--timeout 0 --check" "--timeout 1" "--child"; do
   # shellcheck disable=SC2086 # $args is a list of words
   run $args
   [ "$got" = 2 ] && grep -q '^qelt-getkey: ' <<<"$err" || fail "qelt-getkey $args: status $got"
 done
+# A child told a step it does not know ends 2, as documented, not with a
+# status of its own.
+words=("$dir/$module")
+((windows)) || words+=(0)
+run --child "${words[@]}" bogus
+[ "$got" = 2 ] || fail "--child with a bad step: status $got: $out $err"
 exit $status

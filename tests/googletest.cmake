@@ -15,7 +15,7 @@ endfunction()
 add_executable(probe_host probe_host.cpp)
 target_include_directories(probe_host PRIVATE ${PROJECT_SOURCE_DIR}/include)
 target_compile_definitions(probe_host PRIVATE QELT_EXPORT=)
-target_link_libraries(probe_host PRIVATE ${CMAKE_DL_LIBS} Threads::Threads)
+target_link_libraries(probe_host PRIVATE qelt_child_kit ${CMAKE_DL_LIBS} Threads::Threads)
 
 # Hosts load the module by the name it is installed under.
 if(WIN32)
@@ -63,14 +63,23 @@ if(WIN32)
     $<TARGET_OBJECTS:qelt_conf_objects> failing_malloc.c ${PROJECT_SOURCE_DIR}/src/qelt_conf.def)
   target_compile_definitions(qelt_conf_failing_malloc PRIVATE
     FAILING_MALLOC_FROM=${FAILING_MALLOC_SIZE} FAILING_MALLOC_TO=${FAILING_MALLOC_LAST})
+  # And one that refuses the size of the default with its NUL, which needs
+  # no copy.
+  add_library(qelt_conf_seven_byte_malloc SHARED
+    $<TARGET_OBJECTS:qelt_conf_objects> failing_malloc.c ${PROJECT_SOURCE_DIR}/src/qelt_conf.def)
+  target_compile_definitions(qelt_conf_seven_byte_malloc PRIVATE
+    FAILING_MALLOC_FROM=7 FAILING_MALLOC_TO=7)
   # And one whose GetEnvironmentStringsW returns NULL.
   add_library(qelt_conf_null_environment SHARED
     $<TARGET_OBJECTS:qelt_conf_objects> null_environment.c ${PROJECT_SOURCE_DIR}/src/qelt_conf.def)
-  set_target_properties(qelt_conf_failing_malloc qelt_conf_null_environment PROPERTIES PREFIX "")
+  set_target_properties(qelt_conf_failing_malloc qelt_conf_seven_byte_malloc
+    qelt_conf_null_environment PROPERTIES PREFIX "")
   target_compile_definitions(module_test PRIVATE
     FAILING_MALLOC="$<TARGET_FILE_NAME:qelt_conf_failing_malloc>"
+    SEVEN_BYTE_MALLOC="$<TARGET_FILE_NAME:qelt_conf_seven_byte_malloc>"
     NULL_ENVIRONMENT="$<TARGET_FILE_NAME:qelt_conf_null_environment>")
-  add_dependencies(module_test qelt_conf_failing_malloc qelt_conf_null_environment)
+  add_dependencies(module_test qelt_conf_failing_malloc qelt_conf_seven_byte_malloc
+    qelt_conf_null_environment)
   # The DLL that calls the module after its teardown (probe_host late-call).
   add_library(late_caller SHARED late_caller.c)
   target_include_directories(late_caller PRIVATE ${PROJECT_SOURCE_DIR}/include)
@@ -79,16 +88,18 @@ if(WIN32)
   target_compile_definitions(probe_host PRIVATE LATE_CALLER="$<TARGET_FILE_NAME:late_caller>")
   add_dependencies(module_test late_caller)
 else()
-  foreach(allocator IN ITEMS failing_malloc null_for_zero_malloc)
+  foreach(allocator IN ITEMS failing_malloc null_for_zero_malloc seven_byte_malloc)
     add_library(${allocator} MODULE failing_malloc.c)
   endforeach()
+  target_compile_definitions(seven_byte_malloc PRIVATE FAILING_MALLOC_FROM=7 FAILING_MALLOC_TO=7)
   target_compile_definitions(failing_malloc PRIVATE
     FAILING_MALLOC_FROM=${FAILING_MALLOC_SIZE} FAILING_MALLOC_TO=${FAILING_MALLOC_LAST})
   target_compile_definitions(null_for_zero_malloc PRIVATE
     FAILING_MALLOC_FROM=0 FAILING_MALLOC_TO=0)
   target_compile_definitions(module_test PRIVATE
     FAILING_MALLOC="$<TARGET_FILE:failing_malloc>"
-    NULL_FOR_ZERO_MALLOC="$<TARGET_FILE:null_for_zero_malloc>")
-  add_dependencies(module_test failing_malloc null_for_zero_malloc)
+    NULL_FOR_ZERO_MALLOC="$<TARGET_FILE:null_for_zero_malloc>"
+    SEVEN_BYTE_MALLOC="$<TARGET_FILE:seven_byte_malloc>")
+  add_dependencies(module_test failing_malloc null_for_zero_malloc seven_byte_malloc)
 endif()
 target_compile_definitions(module_test PRIVATE FAILING_MALLOC_SIZE=${FAILING_MALLOC_SIZE})

@@ -41,6 +41,8 @@ TEST(Lookup, ReadsAWindowsBlockAndNothingBeyondIt) {
       {"a name without =", "QELT_TBLPATH\0\0"sv, "base2\\"},
       {"its last letter another", "QELT_TBLPATX=/no/\0\0"sv, "base2\\"},
       {"its first letter another", "XELT_TBLPATH=/no/\0\0"sv, "base2\\"},
+      // DEL folds onto '_' when case is folded by clearing bit 5.
+      {"DEL where its '_' is", "QELT\x7fTBLPATH=/no/\0\0"sv, "base2\\"},
       {"cut short inside the name", "QELT_TBLPAT"sv, "base2\\"},
       {"cut short right after the name", "QELT_TBLPATH"sv, "base2\\"},
       {"cut short after the =", "QELT_TBLPATH="sv, ""},

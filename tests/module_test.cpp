@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "qelt_cases.h"
 #include "qelt_spawn.h"
 
 namespace {
@@ -197,6 +199,75 @@ TEST(Module, AnswersOnlyTheExactKeyAndOnlyWhatFits) {
   }
 }
 
+// The contract's cases, as qelt-getkey runs them on a deployed module, run
+// here on ours with every key and buffer against the probe host's guard
+// pages. A sweep's value is answered at every size it fits with its NUL.
+TEST(Module, KeepsEveryContractCase) {
+  for (std::size_t i = 0; i < qelt_case_count; ++i) {
+    const qelt_case &c = qelt_cases[i];
+    SCOPED_TRACE(c.id);
+    Strings environment;
+    for (const char *const *entry = c.environment; *entry != nullptr; ++entry) {
+      environment.push_back(*entry);
+    }
+    Strings operations;
+    std::vector<Reply> expected;
+    for (const qelt_step &step : c.steps) {
+      if (step.words[0] == nullptr) {
+        break;
+      }
+      const std::string op = step.words[0];
+      if (op == "get") {
+        const int size = std::atoi(step.words[2]);
+        operations.insert(operations.end(), {"get", step.words[1], step.words[2]});
+        expected.push_back(step.expect != QELT_REFUSED ? answered(step.expect, size)
+                                                       : refused(size));
+      } else if (op == "sweep") {
+        const std::size_t length = std::strlen(step.expect);
+        for (int size = std::atoi(step.words[2]); size <= std::atoi(step.words[3]); ++size) {
+          operations.insert(operations.end(), {"get", step.words[1], std::to_string(size)});
+          expected.push_back(length < static_cast<std::size_t>(size)
+                                 ? answered(step.expect, size)
+                                 : refused(size));
+        }
+      } else { // set and reload: the probe host's words too
+        for (const char *const *word = step.words; *word != nullptr; ++word) {
+          operations.push_back(*word);
+        }
+      }
+    }
+    std::vector<Reply> got;
+    for (const std::string &line : run_host(environment, operations)) {
+      if (line != "reloaded") {
+        got.push_back(parse_reply(line));
+      }
+    }
+    EXPECT_EQ(got, expected);
+  }
+}
+
+// On Windows the spawner quotes each argument into one command line, which
+// the child's C runtime splits again: every byte must come through, blanks,
+// tabs, quotes and the backslashes before them included.
+TEST(Module, ArgumentsReachTheHostExactly) {
+  const Strings words = {"plain",        "two words",       "tab\there", "",
+                         "quote\"inside", "back\\slash",    "trailing\\", "two\\\\",
+                         "before\\\"quote", "\\\\\"", "\t"};
+  Strings operations;
+  Strings expected;
+  for (const std::string &word : words) {
+    operations.insert(operations.end(), {"echo", word});
+    std::string hex;
+    for (unsigned char c : word) {
+      static constexpr char digits[] = "0123456789abcdef";
+      hex += digits[c >> 4];
+      hex += digits[c & 15];
+    }
+    expected.push_back(hex);
+  }
+  EXPECT_EQ(run_host({}, operations), expected);
+}
+
 TEST(Module, KeepsItsCopyUntilUnloadedAndTakesAFreshOneOnReload) {
   struct Row {
     const char *what;
@@ -264,6 +335,14 @@ TEST(Module, LoadsAndAnswersWhateverTheAllocatorDoes) {
 #else
        {"LD_PRELOAD=" FAILING_MALLOC, "BIG=" + std::string(FAILING_MALLOC_SIZE + 2, 'v')},
        QELT_CONF_MODULE,
+#endif
+       answered(kDefault, size)},
+      // Nor one that refuses the default's own size, 7 bytes with its NUL.
+      {"the default, with 7-byte requests refused",
+#if defined(_WIN32)
+       {}, SEVEN_BYTE_MALLOC,
+#else
+       {"LD_PRELOAD=" SEVEN_BYTE_MALLOC}, QELT_CONF_MODULE,
 #endif
        answered(kDefault, size)},
   };

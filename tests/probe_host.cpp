@@ -31,6 +31,8 @@
 //   cycles N                unloads and loads the module N times and prints by
 //                           how many bytes the heaps in use grew: the C
 //                           runtime's, and on Windows the process heap too.
+//   echo WORD               prints WORD's bytes in hex, as it arrived: what
+//                           the spawner's quoting on Windows must keep.
 //
 // On Linux the operations may be preceded by "environ N ENTRY...": the host
 // then makes its environment exactly those N entries, in that order, before
@@ -39,6 +41,7 @@
 // It exits 1 with a message on stderr when the module cannot be loaded or an
 // operation is malformed.
 #include "guarded.hpp"
+#include "qelt_child_io.h"
 
 #include <qelt_conf.h>
 
@@ -158,21 +161,17 @@ std::int32_t parse_int(const char *text) {
   return static_cast<std::int32_t>(value);
 }
 
-std::string hex(std::string_view bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
+void print_hex(std::string_view bytes) {
+  qelt_write_hex(stdout, reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size());
+  std::putchar('\n');
 }
 
 void get(qelt_GetKeyValue_fn fn, const char *key_text, std::int32_t size) {
   const Guarded key(key_text);
   const Guarded buffer(size, kFill);
   const std::int32_t result = fn(key.data(), buffer.data(), size);
-  std::printf("%ld %s\n", static_cast<long>(result), hex(buffer.bytes()).c_str());
+  std::printf("%ld ", static_cast<long>(result));
+  print_hex(buffer.bytes());
 }
 
 // The bytes in use on the C runtime's heap, which the module allocates from:
@@ -304,13 +303,11 @@ int main(int argc, char **argv) {
 #if !defined(_WIN32)
   if (argc > 3 && std::strcmp(argv[2], "environ") == 0) {
     const int count = parse_int(argv[3]);
-    if (count < 0 || count > argc - 4 || clearenv() != 0) {
+    if (count < 0 || count > argc - 4) {
       fail("bad environ");
     }
-    for (int k = 4; k < 4 + count; ++k) {
-      if (putenv(argv[k]) != 0) { // argv lives as long as the process
-        fail(std::string("cannot set ") + argv[k]);
-      }
+    if (qelt_take_environment(argv + 4, count) != 0) {
+      fail("cannot set the environment");
     }
     first = 4 + count;
   }
@@ -383,6 +380,9 @@ int main(int argc, char **argv) {
       keep_loaded = true;
       i += 3;
 #endif
+    } else if (op == "echo" && left >= 1) {
+      print_hex(argv[i + 1]);
+      i += 2;
     } else if (op == "cycles" && left >= 1) {
       cycles(loaded(), parse_int(argv[i + 1]));
       i += 2;

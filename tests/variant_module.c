@@ -12,6 +12,21 @@
  *                           build's module does not have
  *   VARIANT_ORDINAL         on Windows, ordinal 100 is another function
  *                           (its own module definition)
+ *   VARIANT_CLEAR_ON_REFUSAL  the buffer cleared when a value is refused
+ *   VARIANT_OVERRUN         a NUL written one byte past the buffer
+ *   VARIANT_ASCII_ONLY      values with bytes outside ASCII refused, where
+ *                           the contract leaves room
+ * And modules that misbehave in the process that loads them, for proving
+ * that the tool survives them and never takes them for sound:
+ *   VARIANT_EXIT_AT_LOAD    the process ended, status 0, as it loads
+ *   VARIANT_CRASH_AT_LOAD   an access violation as it loads
+ *   VARIANT_HANG_AT_LOAD    never done loading
+ *   VARIANT_PRINTS          a line on standard output as it loads
+ *   VARIANT_CRASH_AT_UNLOAD an access violation as it unloads
+ *   VARIANT_HANG            every call hangs
+ *   VARIANT_HANG_SMALL      a call with size 0 or less hangs
+ *   VARIANT_CRASH           every call raises an access violation
+ *   VARIANT_EXIT            every call ends the process, status 0
  */
 #if !defined(_WIN32)
 #define _POSIX_C_SOURCE 200809L /* strncasecmp, environ */
@@ -23,12 +38,14 @@
 #endif
 #include <qelt_conf.h>
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <signal.h>
 #include <strings.h>
 #include <unistd.h>
 #endif
@@ -38,6 +55,12 @@ extern char **environ;
 #endif
 
 static char *loaded; /* the value at load, or NULL for the default */
+
+#if defined(VARIANT_HANG)
+#define VARIANT_HANG_ALWAYS 1
+#else
+#define VARIANT_HANG_ALWAYS 0
+#endif
 
 static int names_variable(const char *entry) {
 #if defined(VARIANT_CASE_SENSITIVE)
@@ -78,8 +101,54 @@ static char *read_environment(void) {
   return copy;
 }
 
-__attribute__((constructor)) static void take(void) { loaded = read_environment(); }
-__attribute__((destructor)) static void release(void) { free(loaded); }
+/* What the misbehaving variants do, each used by some of them only. An
+ * access violation is raised rather than made, so that no compiler can turn
+ * it into something else. */
+__attribute__((unused)) static void crash(void) {
+#if defined(_WIN32)
+  RaiseException(EXCEPTION_ACCESS_VIOLATION, EXCEPTION_NONCONTINUABLE, 0, NULL);
+#else
+  (void)raise(SIGSEGV);
+#endif
+}
+
+__attribute__((unused)) static void end_process(void) {
+#if defined(_WIN32)
+  ExitProcess(0);
+#else
+  _exit(0);
+#endif
+}
+
+__attribute__((unused)) static void hang(void) {
+  for (;;) {
+#if defined(_WIN32)
+    Sleep(1000);
+#else
+    (void)sleep(1);
+#endif
+  }
+}
+
+__attribute__((constructor)) static void take(void) {
+#if defined(VARIANT_EXIT_AT_LOAD)
+  end_process();
+#elif defined(VARIANT_CRASH_AT_LOAD)
+  crash();
+#elif defined(VARIANT_HANG_AT_LOAD)
+  hang();
+#elif defined(VARIANT_PRINTS)
+  (void)puts("hello from the module");
+  (void)fflush(stdout);
+#endif
+  loaded = read_environment();
+}
+__attribute__((destructor)) static void release(void) {
+#if defined(VARIANT_CRASH_AT_UNLOAD)
+  crash();
+#endif
+  free(loaded);
+}
 
 QELT_EXPORT qelt_int32_t QELT_CALL qelt_GetKeyValue(const char *key, char *buffer,
                                                     qelt_int32_t size) {
@@ -93,18 +162,40 @@ QELT_EXPORT qelt_int32_t QELT_CALL qelt_GetKeyValue(const char *key, char *buffe
   qelt_int32_t result = 0;
 #if defined(VARIANT_EXACT_FIT)
   const int fits = n <= size && size > 0;
+#elif defined(VARIANT_ASCII_ONLY)
+  qelt_int32_t i;
+  int fits = n < size;
+  for (i = 0; i < n; ++i) {
+    fits = fits && (unsigned char)value[i] < 0x80;
+  }
 #else
   const int fits = n < size;
+#endif
+#if defined(VARIANT_HANG) || defined(VARIANT_HANG_SMALL)
+  if (size <= 0 || VARIANT_HANG_ALWAYS) {
+    hang();
+  }
+#elif defined(VARIANT_CRASH)
+  crash();
+#elif defined(VARIANT_EXIT)
+  end_process();
 #endif
   if (strcmp(key, QELT_KEY_CHARSETPATH) == 0 && fits) {
     memcpy(buffer, value, (size_t)n);
 #if defined(VARIANT_SINGLE_NUL)
     buffer[n] = '\0';
+#elif defined(VARIANT_OVERRUN)
+    memset(buffer + n, 0, (size_t)(size - n) + 1);
 #else
     memset(buffer + n, 0, (size_t)(size - n));
 #endif
     result = n;
   }
+#if defined(VARIANT_CLEAR_ON_REFUSAL)
+  else if (size > 0) {
+    memset(buffer, 0, (size_t)size);
+  }
+#endif
 #if defined(VARIANT_EVERY_CALL)
   free(now);
 #endif

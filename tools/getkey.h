@@ -54,8 +54,9 @@ const char *path_argument(int index, const char *narrow);
  * when there is none. */
 int resolve_module(const char *given, char *path, size_t room);
 /* Whether `path` names a regular file that is a module for this tool's
- * platform and machine, read without loading it; complains with why not. */
-int vet_module(const char *path);
+ * platform and machine, read without loading it; complains with why not,
+ * naming it `name`, as the user gave it. */
+int vet_module(const char *path, const char *name);
 /* Loads the module at the absolute `path` into this process. */
 int load_module(struct module *module, const char *path, int by_ordinal);
 void unload_module(struct module *module);

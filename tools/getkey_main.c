@@ -137,7 +137,7 @@ static int get(const struct options *options, const char *key, qelt_int32_t size
   qelt_int32_t length;
   long popped;
   int found;
-  if (!resolve_module(options->module, path, sizeof path) || !vet_module(path) ||
+  if (!resolve_module(options->module, path, sizeof path) || !vet_module(path, options->module ? options->module : path) ||
       !load_module(&module, path, options->by_ordinal)) {
     return 1;
   }

@@ -114,7 +114,7 @@ static const char *machine_name(unsigned machine) {
 /* A module for this tool's machine is an ELF shared object of this tool's
  * class, byte order and machine, as this tool's own file says they are,
  * whose segments all lie within the file. */
-int vet_module(const char *path) {
+int vet_module(const char *path, const char *name) {
   unsigned char self[EI_NIDENT + 16];
   ElfW(Ehdr) header;
   struct stat facts;
@@ -124,7 +124,7 @@ int vet_module(const char *path) {
   const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   const int own = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    (void)fprintf(stderr, "qelt-getkey: cannot open %s: %s\n", path, strerror(errno));
+    (void)fprintf(stderr, "qelt-getkey: cannot open %s: %s\n", name, strerror(errno));
     if (own >= 0) {
       close(own);
     }
@@ -150,7 +150,7 @@ int vet_module(const char *path) {
   } else if (got != (ssize_t)sizeof header || header.e_type != ET_DYN) {
     why = "not an ELF shared object";
   } else if (memcmp(&header.e_machine, self + EI_NIDENT + 2, sizeof header.e_machine) != 0) {
-    (void)fprintf(stderr, "qelt-getkey: %s: a module for %s; this tool is for another\n", path,
+    (void)fprintf(stderr, "qelt-getkey: %s: a module for %s; this tool is for another\n", name,
                   machine_name(header.e_machine));
     close(fd);
     return 0;
@@ -172,7 +172,7 @@ int vet_module(const char *path) {
   }
   close(fd);
   if (why != NULL) {
-    (void)fprintf(stderr, "qelt-getkey: %s: %s\n", path, why);
+    (void)fprintf(stderr, "qelt-getkey: %s: %s\n", name, why);
     return 0;
   }
   return 1;

@@ -215,7 +215,7 @@ static int read_at(HANDLE file, DWORD offset, void *bytes, DWORD size) {
 
 /* A module for this tool's machine is a PE DLL for this tool's machine, as
  * this tool's own image says it is, whose sections all lie within the file. */
-int vet_module(const char *path) {
+int vet_module(const char *path, const char *name) {
   const unsigned char *self = (const unsigned char *)GetModuleHandleW(NULL);
   const IMAGE_NT_HEADERS *own =
       (const IMAGE_NT_HEADERS *)(self + ((const IMAGE_DOS_HEADER *)self)->e_lfanew);
@@ -233,7 +233,7 @@ int vet_module(const char *path) {
   }
   if (attributes == INVALID_FILE_ATTRIBUTES ||
       (file == INVALID_HANDLE_VALUE && !(attributes & FILE_ATTRIBUTE_DIRECTORY))) {
-    complain_windows("cannot open", path, GetLastError());
+    complain_windows("cannot open", name, GetLastError());
     free(wide);
     return 0;
   }
@@ -255,7 +255,7 @@ int vet_module(const char *path) {
       why = "a 32-bit module; this tool is 64-bit";
     } else {
       (void)fprintf(stderr, "qelt-getkey: %s: a module for %s; this tool is for another\n",
-                    path, machine_name(header.Machine));
+                    name, machine_name(header.Machine));
       CloseHandle(file);
       return 0;
     }
@@ -276,7 +276,7 @@ int vet_module(const char *path) {
   }
   CloseHandle(file);
   if (why != NULL) {
-    (void)fprintf(stderr, "qelt-getkey: %s: %s\n", path, why);
+    (void)fprintf(stderr, "qelt-getkey: %s: %s\n", name, why);
     return 0;
   }
   return 1;

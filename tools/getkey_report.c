@@ -90,12 +90,13 @@ static size_t expected_lines(const struct qelt_case *c, const char **kinds, size
   return n;
 }
 
-/* Whether `line` is a line of `kind`: the word alone, or for "get" the word
- * and its numbers. */
+/* Whether `line` is a line of `kind`: the word alone, or for "get" and
+ * "exports" the word and its numbers. */
 static int is_line(const char *line, const char *kind) {
   const size_t n = strlen(kind);
   return strncmp(line, kind, n) == 0 &&
-         (line[n] == '\0' || (strcmp(kind, "get") == 0 && line[n] == ' '));
+         (line[n] == '\0' ||
+          (line[n] == ' ' && (strcmp(kind, "get") == 0 || strcmp(kind, "exports") == 0)));
 }
 
 /* `text`, quoted, with what is not printable ASCII as \xNN; at most `limit`
@@ -367,7 +368,7 @@ static int check_case(const struct qelt_case *c, const char *path,
   if (run.why[0] != '\0') {
     (void)printf("FAIL  %s", c->what);
     print_environment(c);
-    (void)printf(": its process %s\n", run.why);
+    (void)printf(": %s\n", run.why);
     free_run(&run);
     return 0;
   }
@@ -492,10 +493,8 @@ static int check_facts(const struct facts *f, const struct options *options) {
   const int table = f->ordinal_base == 100 && f->entries == 1;
   int held = 0;
   if (!f->exports) {
-    (void)printf("FAIL  the export by name and by ordinal 100 is one function: its process "
-                 "%s\n",
-                 f->why);
-    (void)printf("FAIL  the export table: its process %s\n", f->why);
+    (void)printf("FAIL  the export by name and by ordinal 100 is one function: %s\n", f->why);
+    (void)printf("FAIL  the export table: %s\n", f->why);
   } else {
     (void)printf("%s  the export by name and by ordinal 100 is one function\n",
                  f->one_function ? "ok  " : "FAIL");
@@ -506,7 +505,7 @@ static int check_facts(const struct facts *f, const struct options *options) {
   }
 #if defined(__i386__)
   if (!f->answered) {
-    (void)printf("FAIL  the calling convention: its process %s\n", f->why);
+    (void)printf("FAIL  the calling convention: %s\n", f->why);
   } else {
     (void)printf("%s  the calling convention: the export pops %ld bytes of arguments, %s "
                  "(%s expected)\n",
@@ -575,7 +574,7 @@ int list_cases(void) {
 /* The module to examine, as a path: absolute, and a module of this tool's
  * platform and machine. */
 static int module_path(const char *given, char *path, size_t room) {
-  return resolve_module(given, path, room) && vet_module(path);
+  return resolve_module(given, path, room) && vet_module(path, given ? given : path);
 }
 
 /* --check [--module PATH] */
@@ -599,7 +598,7 @@ int check(const char *given, const struct options *options) {
   (void)printf("checking %s\n", path);
   if (!facts.loaded) {
     /* No case can run on a module that ends its process as it loads. */
-    (void)printf("FAIL  loading the module: its process %s\n", facts.why);
+    (void)printf("FAIL  loading the module: %s\n", facts.why);
   } else {
 #if defined(_WIN32)
     held += check_facts(&facts, options);
@@ -634,7 +633,7 @@ static int compare_runs(const struct qelt_case *c, const struct run *a, const st
      * answers, so it is a difference even when both ended alike. */
     (void)printf("differs  %s", c->what);
     print_environment(c);
-    (void)printf(": A's process %s; B's %s\n", a->why[0] ? a->why : "ran to its end",
+    (void)printf(": A %s; B %s\n", a->why[0] ? a->why : "ran to its end",
                  b->why[0] ? b->why : "ran to its end");
     return 1;
   }
@@ -687,7 +686,7 @@ int compare(const char *given_a, const char *given_b, const struct options *opti
     return 1;
   }
   if (!facts_a.loaded || !facts_b.loaded) {
-    (void)fprintf(stderr, "qelt-getkey: cannot compare: %s's process %s\n",
+    (void)fprintf(stderr, "qelt-getkey: cannot compare: %s: %s\n",
                   facts_a.loaded ? given_b : given_a, facts_a.loaded ? facts_b.why : facts_a.why);
     return 1;
   }

@@ -6,7 +6,7 @@
 
 #define GET(size, expect) {{"get", QELT_KEY_CHARSETPATH, size}, expect}
 #define GET_KEY(key, size) {{"get", key, size}, QELT_REFUSED}
-#define SWEEP(to) {{"sweep", QELT_KEY_CHARSETPATH, "1", to}, QELT_REFUSED}
+#define SWEEP(to, expect) {{"sweep", QELT_KEY_CHARSETPATH, "1", to}, expect}
 #define SET(name, value) {{"set", name, value}, QELT_REFUSED}
 #define RELOAD {{"reload"}, QELT_REFUSED}
 
@@ -37,11 +37,12 @@ const struct qelt_case qelt_cases[] = {
      {GET("32", "/at/load/"), SET("QELT_TBLPATH", "/later/"), GET("32", "/at/load/")}, 0},
     {"fresh_load", "a fresh load sees the new value", {"QELT_TBLPATH=/at/load/"},
      {SET("QELT_TBLPATH", "/later/"), RELOAD, GET("32", "/later/")}, 0},
-    {"sweep_default", "every size from 1 to 300, the default", {0}, {SWEEP("300")}, 1},
+    {"sweep_default", "every size from 1 to 300, the default", {0}, {SWEEP("300", "base2\\")}, 1},
     {"sweep_value", "every size from 1 to 300, a value", {"QELT_TBLPATH=/opt/qelt/tables/"},
-     {SWEEP("300")}, 1},
+     {SWEEP("300", "/opt/qelt/tables/")}, 1},
     {"sweep_outside_ascii", "a value with bytes outside ASCII",
-     {"QELT_TBLPATH=/t\xe4" "bles/\xe9t\xe9/\xff"}, {SWEEP("20")}, 1},
+     {"QELT_TBLPATH=/t\xe4" "bles/\xe9t\xe9/\xff"},
+     {SWEEP("20", "/t\xe4" "bles/\xe9t\xe9/\xff")}, 1},
 };
 
 const size_t qelt_case_count = sizeof qelt_cases / sizeof qelt_cases[0];

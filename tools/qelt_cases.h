@@ -17,7 +17,8 @@ enum { QELT_MAX_STEPS = 5, QELT_MAX_ENTRIES = 4 };
 
 /* A step: its words, as the child process takes them, and for a "get" what
  * the contract gives: the value, or QELT_REFUSED for 0 with the buffer
- * untouched. The steps:
+ * untouched; for a "sweep" the value, answered at each size it fits with
+ * its NUL and refused at the others. The steps:
  *   get KEY SIZE        one call with a SIZE-byte buffer
  *   sweep KEY FROM TO   a get for each size from FROM to TO
  *   set NAME VALUE      changes the process's environment

@@ -456,11 +456,17 @@ static const char *exception_name(unsigned long code) {
 void qelt_describe_ending(const struct qelt_child *child, long timeout_ms, char *text,
                           size_t room) {
   if (child->ending == QELT_TIMED_OUT) {
-    if (timeout_ms % 1000 == 0) {
+    /* Seconds as they were given: 10, 0.5, 1.25. */
+    long fraction = timeout_ms % 1000;
+    int digits = 3;
+    for (; fraction != 0 && fraction % 10 == 0; fraction /= 10) {
+      --digits;
+    }
+    if (fraction == 0) {
       (void)snprintf(text, room, "no answer in %ld s", timeout_ms / 1000);
     } else {
-      (void)snprintf(text, room, "no answer in %ld.%03ld s", timeout_ms / 1000,
-                     timeout_ms % 1000);
+      (void)snprintf(text, room, "no answer in %ld.%0*ld s", timeout_ms / 1000, digits,
+                     fraction);
     }
   } else if (child->ending == QELT_SIGNALLED) {
 #if !defined(_WIN32)
