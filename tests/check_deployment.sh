@@ -30,12 +30,14 @@ dir=$(dirname "${tool[-1]}")
 if [ -e "$dir/qelt_conf.dll" ]; then module=qelt_conf.dll; else module=libqelt_conf.so.1; fi
 
 # Runs the tool with no QELT_TBLPATH; $out and $err hold what it printed,
-# without a Windows program's CRs, $got its status.
+# without a Windows program's CRs, $got its status. Its files are named by
+# $slot, so that rows can run side by side.
+slot=main
 run() {
-  env -u QELT_TBLPATH "${tool[@]}" "$@" >"$work/out" 2>"$work/err"
+  env -u QELT_TBLPATH "${tool[@]}" "$@" >"$work/out.$slot" 2>"$work/err.$slot"
   got=$?
-  out=$(tr -d '\r' <"$work/out")
-  err=$(tr -d '\r' <"$work/err")
+  out=$(tr -d '\r' <"$work/out.$slot")
+  err=$(tr -d '\r' <"$work/err.$slot")
 }
 windows=0
 [ "$module" = qelt_conf.dll ] && windows=1
@@ -53,6 +55,34 @@ title() {
   echo "${found:-?}"
 }
 
+# The manual's list of cases is the tool's, id for id and title for title
+# (the manual may say more after a title); and every line of the sample
+# output in the README and the manual is one the tool prints, on our module
+# or, for the failures, on the exact-fit variant.
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+listed=$(awk '/^\.SS The cases/ { on = 1; next } /^\.S[HS]/ { on = 0 }
+  on && prev == ".TP" && $1 == ".B" { id = $2; getline; gsub(/\\-/, "-"); print id "\t" $0 }
+  { prev = $0 }' "$source_dir/man/qelt-getkey.1.in")
+while IFS=$'\t' read -r id what extra; do
+  what="$what${extra:+ $extra}"
+  [[ $(awk -F '\t' -v id="$id" '$1 == id { print $2 }' <<<"$listed") == "$what"* ]] ||
+    fail "the manual does not list case $id as '$what'"
+done <<<"$cases"
+[ "$(wc -l <<<"$listed")" -ge "$(wc -l <<<"$cases")" ] || fail "the manual lists other cases"
+if ((!windows)); then
+  run --check
+  sampled_ours=$out
+  run --check --module "$variants/exact_fit/$module"
+  sampled_fault=$out
+  samples=$({ sed -n '/^```text$/,/^```$/p' "$source_dir/README.md"
+    sed -n '/^\.EX$/,/^\.EE$/{s/\\e/\\/g; s/\\-/-/g; p}' "$source_dir/man/qelt-getkey.1.in"; } |
+    grep -E '^(ok    |FAIL  |every case holds|[0-9]+ cases? failed)' | sort -u)
+  while IFS= read -r line; do
+    printf '%s\n%s\n' "$sampled_ours" "$sampled_fault" | grep -qxF -- "$line" ||
+      fail "the docs show a line the tool does not print: $line"
+  done <<<"$samples"
+fi
+
 # Each build's tool expects its own module's convention; told the other,
 # it names the convention as the fault.
 run --check
@@ -67,18 +97,26 @@ fi
 # A module that misbehaves in a case's child fails that case, with a line
 # that says how; the tool itself neither stops nor hangs, and never reports
 # success. Each row: the variant, the id of the case that must fail ("-" for
-# loading, which fails every case), and what its line must say.
-deadline=1
-while IFS='|' read -r variant id says; do
-  [ -e "$variants/$variant/$module" ] || continue
-  says=${says//@crashed/$crashed}
+# loading, which fails every case), and what its line must say. The rows
+# run side by side, a child process each, with a short deadline for those
+# that hang.
+row() { # variant id says
+  local variant=$1 id=$2 says=${3//@crashed/$crashed} line deadline=()
+  slot=$variant
   line="FAIL  loading the module: $says"
   [ "$id" = - ] || line="FAIL  $(title "$id")"
-  run --check --timeout $deadline --module "$variants/$variant/$module"
+  [[ $says != "no answer in"* ]] || deadline=(--timeout 0.5)
+  run --check "${deadline[@]}" --module "$variants/$variant/$module"
+  if ((windows)) && [ "$variant" = crash_at_load ]; then
+    # Windows' loader turns a fault as a DLL loads into a failed load.
+    [ "$got" = 1 ] && [ -z "$out" ] && grep -q "^qelt-getkey: cannot load .*$variant" <<<"$err" ||
+      fail "--check on $variant: status $got: $out $err"
+    return
+  fi
   [ "$got" = 1 ] && grep -F "$line" <<<"$out" | grep -qF -- "$says" &&
     ! grep -q '^every case holds' <<<"$out" && grep -q '^[0-9]* cases\? failed, ' <<<"$out" ||
     fail "--check on $variant: status $got, no '$line' saying '$says': $out $err"
-  run --compare --timeout $deadline "$dir/$module" "$variants/$variant/$module"
+  run --compare "${deadline[@]}" "$dir/$module" "$variants/$variant/$module"
   if [ "$id" = - ]; then
     [ "$got" = 1 ] && [ -z "$out" ] && grep -qF "cannot compare: " <<<"$err" ||
       fail "--compare with $variant: status $got: $out $err"
@@ -86,6 +124,12 @@ while IFS='|' read -r variant id says; do
     [ "$got" = 1 ] && grep -qF "differs  $(title "$id")" <<<"$out" ||
       fail "--compare with $variant: status $got, '$id' not reported: $out $err"
   fi
+}
+rows=()
+while IFS='|' read -r variant id says; do
+  [ -e "$variants/$variant/$module" ] || continue
+  (row "$variant" "$id" "$says"; exit $status) &
+  rows+=($!)
 done <<'ROWS'
 exact_fit|exact_fit|expected 0, untouched; got 8, "/tables/"
 single_nul|default|got 6, "base2\\", then bytes 7 to 15
@@ -96,13 +140,18 @@ overrun|default|and bytes past the buffer written
 crash|default|@crashed before it finished
 crash_at_unload|default|@crashed before it finished
 exit|default|exited 0 before it finished
-hang|default|no answer in 1 s before it finished
-hang_small|size_zero|no answer in 1 s before it finished
+hang|default|no answer in 0.5 s before it finished
+hang_small|size_zero|no answer in 0.5 s before it finished
 exit_at_load|-|exited 0 while loading
 crash_at_load|-|@crashed while loading
-hang_at_load|-|no answer in 1 s while loading
+hang_at_load|-|no answer in 0.5 s while loading
 prints|-|printed "hello from the module", which is no reply
 ROWS
+for pid in "${rows[@]}"; do
+  wait "$pid" || status=1
+done
+slot=main
+
 # The Windows facts, which fail as lines of their own.
 if [ -e "$variants/other_convention/$module" ]; then
   run --check --module "$variants/other_convention/$module"

@@ -144,7 +144,11 @@ __attribute__((constructor)) static void take(void) {
   loaded = read_environment();
 }
 __attribute__((destructor)) static void release(void) {
-#if defined(VARIANT_CRASH_AT_UNLOAD)
+#if defined(VARIANT_CRASH_AT_UNLOAD) && defined(_WIN32)
+  /* Windows' loader swallows an exception raised as a DLL unloads: the
+   * process ends here as an unhandled one would have ended it. */
+  (void)TerminateProcess(GetCurrentProcess(), EXCEPTION_ACCESS_VIOLATION);
+#elif defined(VARIANT_CRASH_AT_UNLOAD)
   crash();
 #endif
   free(loaded);

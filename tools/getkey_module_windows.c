@@ -360,8 +360,16 @@ void print_exports(const struct module *module) {
                ordinal_base, entries);
 }
 
+/* An exception no one handles ends the child at once, with the exception's
+ * code as its status, which is how the parent names it: no error report, no
+ * debugger (wine starts one), nothing printed. */
+static LONG WINAPI end_on_exception(EXCEPTION_POINTERS *exception) {
+  (void)TerminateProcess(GetCurrentProcess(), exception->ExceptionRecord->ExceptionCode);
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
 /* The job object the parent put this child in ends it with the parent. */
-void child_start(void) {}
+void child_start(void) { (void)SetUnhandledExceptionFilter(end_on_exception); }
 
 void set_variable(const char *name, const char *value) {
   (void)SetEnvironmentVariableA(name, value);

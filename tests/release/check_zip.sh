@@ -66,7 +66,7 @@ for binary in qelt_conf.dll qelt-getkey.exe; do
   publics=$(llvm-pdbutil dump --publics "$root/bin/$pdb" | sed -n 's/.*S_PUB32 .* `\(.*\)`$/\1/p')
   case $binary in
     qelt_conf.dll) names="qelt_GetKeyValue answer_default answer_snapshot table_directory_in_block" ;;
-    *) names="main load print" ;;
+    *) names="main load_module call_module child_main check compare" ;;
   esac
   for function in $names; do
     grep -qE "^_*(ZN4qelt[0-9]+)?$function" <<<"$publics" || fail "$pdb has no public $function"
