@@ -624,8 +624,10 @@ int check(const char *given, const struct options *options) {
   return finish_output(held == total ? 0 : 1);
 }
 
-/* Prints where two runs of a case differ; returns how many differences. */
-static int compare_runs(const struct qelt_case *c, const struct run *a, const struct run *b) {
+/* Prints where two runs of a case differ, naming the bytes popped where they
+ * are not what `options` expects; returns how many differences. */
+static int compare_runs(const struct qelt_case *c, const struct run *a, const struct run *b,
+                        const struct options *options) {
   size_t line;
   int differs = 0;
   if (a->why[0] != '\0' || b->why[0] != '\0') {
@@ -652,9 +654,9 @@ static int compare_runs(const struct qelt_case *c, const struct run *a, const st
     print_environment(c);
     if (parse_reply(la, &ra) && parse_reply(lb, &rb)) {
       (void)printf(", size %ld: A ", (long)ra.length);
-      describe(&ra, ra.popped);
+      describe(&ra, options->popped);
       (void)fputs("; B ", stdout);
-      describe(&rb, rb.popped);
+      describe(&rb, options->popped);
       (void)putchar('\n');
     } else {
       (void)printf(": A printed \"%s\"; B printed \"%s\"\n", la, lb);
@@ -704,7 +706,7 @@ int compare(const char *given_a, const char *given_b, const struct options *opti
       free_run(&run_a);
       return 1;
     }
-    differences += compare_runs(&qelt_cases[i], &run_a, &run_b);
+    differences += compare_runs(&qelt_cases[i], &run_a, &run_b, options);
     free_run(&run_a);
     free_run(&run_b);
   }
