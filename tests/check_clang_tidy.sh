@@ -5,7 +5,8 @@
 # library, the tools, the tests, the fuzzer and the benchmark, as the compile
 # database of BUILD-DIR builds them; then again over the files with Windows
 # branches, as for i686-w64-mingw32 with the MinGW-w64 headers: the library,
-# the tool and the tests, which have a Windows build. Any finding fails.
+# the tool and the tests, which have a Windows build (not the tool's POSIX
+# file). Any finding fails.
 #
 #   check_clang_tidy.sh BUILD-DIR SOURCE-DIR
 set -uo pipefail
@@ -38,7 +39,7 @@ while read -r dir; do
 done < <(echo | "$triplet-g++-posix" -x c++ -E -v - 2>&1 |
   sed -n '/<\.\.\.> search starts/,/End of/p' | sed '1d;$d;s/^ *//')
 # shellcheck disable=SC2086 # one word per file
-for file in $(grep -E '^(src|tools|tests)/.*\.(c|cpp)$' <<<"$files" | grep -v failing_malloc); do
+for file in $(grep -E '^(src|tools|tests)/.*\.(c|cpp)$' <<<"$files" | grep -v -e failing_malloc -e _posix); do
   clang-tidy -p "$build" --quiet "${extra[@]}" "$file" >"$build/clang-tidy-mingw.log" 2>&1 || {
     status=1
     grep -E '(warning|error):' "$build/clang-tidy-mingw.log" | sed 's/\x1b\[[0-9;]*m//g; s/^/(mingw) /'

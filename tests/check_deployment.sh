@@ -161,6 +161,16 @@ if [ -e "$variants/other_convention/$module" ]; then
   [ "$got" = 1 ] && grep -qF "differs  the calling convention" <<<"$out" ||
     fail "--compare with other_convention: status $got: $out $err"
 fi
+# Plain get calls the way a host of the expected convention does, without a
+# crash when the module has the other.
+if [ -e "$variants/other_convention/$module" ]; then
+  run --module "$variants/other_convention/$module"
+  [ "$got" = 1 ] && [ -z "$out" ] && grep -q "so it is not $ours: it is the other" <<<"$err" ||
+    fail "plain get on other_convention: status $got: '$out' $err"
+  run "--$other" --module "$variants/other_convention/$module"
+  [ "$got" = 0 ] && [ "$out" = 'base2\' ] ||
+    fail "plain get --$other on other_convention: status $got: '$out' $err"
+fi
 if [ -e "$variants/ordinal/$module" ]; then
   run --check --module "$variants/ordinal/$module"
   [ "$got" = 1 ] && grep -qF "FAIL  $(title one_function)" <<<"$out" ||

@@ -218,13 +218,13 @@ TEST(Module, KeepsEveryContractCase) {
       }
       const std::string op = step.words[0];
       if (op == "get") {
-        const int size = std::atoi(step.words[2]);
+        const int size = std::stoi(step.words[2]);
         operations.insert(operations.end(), {"get", step.words[1], step.words[2]});
         expected.push_back(step.expect != QELT_REFUSED ? answered(step.expect, size)
                                                        : refused(size));
       } else if (op == "sweep") {
         const std::size_t length = std::strlen(step.expect);
-        for (int size = std::atoi(step.words[2]); size <= std::atoi(step.words[3]); ++size) {
+        for (int size = std::stoi(step.words[2]); size <= std::stoi(step.words[3]); ++size) {
           operations.insert(operations.end(), {"get", step.words[1], std::to_string(size)});
           expected.push_back(length < static_cast<std::size_t>(size)
                                  ? answered(step.expect, size)

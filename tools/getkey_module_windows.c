@@ -16,6 +16,7 @@
 typedef struct {
   int new_mode;
 } wide_startup;
+/* NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): msvcrt's name */
 extern int __cdecl __wgetmainargs(int *argc, wchar_t ***argv, wchar_t ***env, int wildcards,
                                   wide_startup *startup);
 
@@ -260,7 +261,7 @@ int vet_module(const char *path, const char *name) {
       return 0;
     }
   } else if (!(header.Characteristics & IMAGE_FILE_DLL)) {
-    why = "not a Windows DLL";
+    why = "a Windows program, not a DLL";
   } else {
     /* A copy cut short would fault as the loader maps it. */
     const DWORD sections = (DWORD)dos.e_lfanew + 4 + sizeof header + header.SizeOfOptionalHeader;
