@@ -187,6 +187,14 @@ run --compare "$dir/$module" "$variants/ascii_only/$module"
 [ "$got" = 1 ] && grep -qF "differs  $(title sweep_outside_ascii)" <<<"$out" ||
   fail "--compare with ascii_only: status $got: $out $err"
 
+# A case that cannot be started is an error, never a case that held.
+if ((!windows)) && [ "${#tool[@]}" = 1 ]; then
+  QELT_GETKEY_EMULATOR=$work/no-such-emulator run --check
+  [ "$got" = 1 ] && ! grep -q '^every case holds' <<<"$out" &&
+    grep -q "^qelt-getkey: cannot start a case" <<<"$err" ||
+    fail "--check with no case started: status $got: $out $err"
+fi
+
 # Interrupted or killed, the tool takes its children with it.
 if ((!windows)) && [ "${#tool[@]}" = 1 ]; then
   mkdir "$work/hung"
