@@ -6,6 +6,7 @@
  *   getkey_module_windows.c  the same on Windows, in wide characters
  *   getkey_child.c           a case's child process (--child)
  *   getkey_report.c          --check and --compare: cases run and judged
+ *   getkey_text.c            messages, the end of the output, sizes
  * The cases themselves are in qelt_cases.c, shared with the tests. */
 #ifndef GETKEY_H
 #define GETKEY_H
@@ -32,10 +33,12 @@ struct options {
   long timeout_ms;    /* each child's deadline */
 };
 
-/* getkey_main.c: messages on stderr, and the end of stdout. */
+/* getkey_text.c: messages on stderr, the end of stdout, and a size in
+ * decimal, as the command line and the child's words give it. */
 void complain(const char *format, const char *what);
 int output_lost(void);
 int finish_output(int status);
+int parse_size(const char *text, qelt_int32_t *size);
 
 /* getkey_module_*.c */
 struct module {
@@ -72,7 +75,6 @@ void set_variable(const char *name, const char *value);
 
 /* getkey_child.c */
 int child_main(int argc, char **argv);
-int parse_size(const char *text, qelt_int32_t *size);
 
 /* getkey_report.c */
 int list_cases(void);

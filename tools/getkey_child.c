@@ -19,25 +19,11 @@
 
 #include "qelt_child_io.h"
 
-#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 enum { kGuard = 16, kFill = 0xEE };
-
-int parse_size(const char *text, qelt_int32_t *size) {
-  char *end;
-  long value;
-  errno = 0;
-  value = strtol(text, &end, 10);
-  if (errno != 0 || end == text || *end != '\0' || value < INT32_MIN ||
-      value > INT32_MAX) {
-    return 0;
-  }
-  *size = (qelt_int32_t)value;
-  return 1;
-}
 
 /* One call with a buffer of `size` bytes filled with kFill, then guard
  * bytes, and its reply line. */

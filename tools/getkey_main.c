@@ -12,7 +12,6 @@
  */
 #include "getkey.h"
 
-#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -65,34 +64,10 @@ static const char usage[] =
     "1 no value, a case failed, a difference, no module or output lost;\n"
     "2 bad arguments.\n";
 
-/* Messages on stderr are the last resort: if even they cannot be written
- * there is no one left to tell, so their results are deliberately ignored. */
-void complain(const char *format, const char *what) {
-  (void)fputs("qelt-getkey: ", stderr);
-  (void)fprintf(stderr, format, what);
-  (void)fputc('\n', stderr);
-}
-
 static int usage_error(const char *format, const char *what) {
   complain(format, what);
   (void)fputs("Try 'qelt-getkey --help'.\n", stderr);
   return 2;
-}
-
-int output_lost(void) {
-  complain("cannot write to standard output: %s", strerror(errno));
-  return 1;
-}
-
-/* Everything this program prints goes through stdout's buffer, so a full disk
- * or a closed pipe may only show when it is flushed: a value that did not
- * reach its reader is a failure, not a success. */
-int finish_output(int status) {
-  const int lost = ferror(stdout);
-  if (fclose(stdout) != 0 || lost) {
-    return output_lost();
-  }
-  return status;
 }
 
 /* Prints a text of our own and ends the program's output. Through fwrite, as
