@@ -113,9 +113,15 @@ row() { # variant id says
       fail "--check on $variant: status $got: $out $err"
     return
   fi
-  [ "$got" = 1 ] && grep -F "$line" <<<"$out" | grep -qF -- "$says" &&
+  # A tool built with a sanitizer has it in each child too, where it reports
+  # a crash itself, and that report is the child's output.
+  local said=$says
+  [[ $3 != *@crashed* ]] || ! grep -q 'Sanitizer:DEADLYSIGNAL' <<<"$out" ||
+    said='Sanitizer:DEADLYSIGNAL", which is no reply'
+  [ "$id" != - ] || line="FAIL  loading the module: "
+  [ "$got" = 1 ] && grep -F "$line" <<<"$out" | grep -qF -- "$said" &&
     ! grep -q '^every case holds' <<<"$out" && grep -q '^[0-9]* cases\? failed, ' <<<"$out" ||
-    fail "--check on $variant: status $got, no '$line' saying '$says': $out $err"
+    fail "--check on $variant: status $got, no '$line' saying '$said': $out $err"
   run --compare "${deadline[@]}" "$dir/$module" "$variants/$variant/$module"
   if [ "$id" = - ]; then
     [ "$got" = 1 ] && [ -z "$out" ] && grep -qF "cannot compare: " <<<"$err" ||
