@@ -132,24 +132,25 @@ reproduce() { # SEED, then the workflows
   return $status
 }
 
+# The presets each stage runs, as CMakePresets.json marks them.
+presets() { cmake -DKIND="$1" -DWAY="$2" -P tests/list_presets.cmake; }
+
 stage "licences (reuse lint)" reuse lint
-for preset in default asan tsan valgrind fuzz bench bench-win32 win32 win64 linux-arm64; do
+for preset in $(presets buildPresets build); do
   stage "build $preset" build "$preset"
 done
-for preset in default asan tsan valgrind; do
+for preset in $(presets testPresets parallel); do
   stage "test $preset" ctest --preset "$preset" -j "$(nproc)"
 done
 stage "static analysis (clang-tidy, cppcheck)" \
   sh -c 'cmake --preset analysis >/dev/null && ctest --preset analysis -j 2'
-stage "test fuzz" ctest --preset fuzz
-# One at a time under wine, as their presets say.
-stage "test win32" ctest --preset win32
-stage "test win64" ctest --preset win64
-stage "test linux-arm64 (under qemu)" ctest --preset linux-arm64 -j "$(nproc)"
+# One at a time (under wine), as their presets say.
+for preset in $(presets testPresets alone); do
+  stage "test $preset" ctest --preset "$preset"
+done
 
 rm -rf dist
-for preset in release-linux release-rpm release-win32 release-win32-stdcall release-win64 \
-  release-linux-arm64; do
+for preset in $(presets workflowPresets release); do
   stage "workflow $preset" workflows "$preset"
 done
 stage "dist/ and SHA256SUMS" check_dist
