@@ -160,7 +160,7 @@ stage "reproducible release-linux, release-rpm, release-win32 and release-linux-
   release-linux release-rpm release-win32 release-linux-arm64
 stage "Debian packages, installed" "${sudo[@]}" tests/release/check_debs.sh dist . "$version" "$arch"
 stage "arm64 Debian packages, unpacked and run under qemu" tests/release/check_debs.sh \
-  dist . "$version" arm64 aarch64-linux-gnu-gcc "$source/cmake/aarch64-linux-gnu.cmake" \
+  dist . "$version" arm64 aarch64-linux-gnu-gcc "$source/cmake/toolchains/aarch64-linux-gnu.cmake" \
   qemu-aarch64 -L /usr/aarch64-linux-gnu
 stage "SHA256SUMS, signed" tests/release/check_signed_sums.sh build/release-linux
 stage "RPM packages, installed into an rpm root" tests/release/check_rpms.sh dist . "$version"

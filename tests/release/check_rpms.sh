@@ -18,7 +18,7 @@ fail() { echo "FAIL: $*" >&2; status=1; }
 files=("$dist"/qelt-*"$version"-1.*.rpm)
 [ "${#files[@]}" = 5 ] || { echo "FAIL: dist/ holds ${#files[@]} RPMs: ${files[*]}" >&2; exit 1; }
 
-errors=$(rpmlint -r "$source/cmake/rpm/rpmlintrc" "${files[@]}" 2>&1 | grep ': E: ' |
+errors=$(rpmlint -r "$source/cmake/cpack/rpm/rpmlintrc" "${files[@]}" 2>&1 | grep ': E: ' |
   grep -v ': E: no-signature$' || true)
 [ -z "$errors" ] || fail "rpmlint: $errors"
 

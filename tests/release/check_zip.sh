@@ -136,7 +136,7 @@ done
 # library. The toolchain confines package searches to the MinGW sysroot, so
 # the package is named.
 cmake -S "$source/tests/consumer" -B "$work/mingw" -Dqelt_conf_DIR="$root/lib/cmake/qelt_conf" \
-  -DCMAKE_TOOLCHAIN_FILE="$source/cmake/mingw-w64-${triplet%%-*}.cmake" >/dev/null
+  -DCMAKE_TOOLCHAIN_FILE="$source/cmake/toolchains/mingw-w64-${triplet%%-*}.cmake" >/dev/null
 cmake --build "$work/mingw" >/dev/null
 [ "$(cat "$work/mingw/linked.txt")" = "$root/lib/libqelt_conf.dll.a" ] ||
   fail "MinGW hosts link $(cat "$work/mingw/linked.txt"), not lib/libqelt_conf.dll.a"

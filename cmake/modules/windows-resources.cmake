@@ -20,7 +20,7 @@ function(qelt_conf_version_resource target filetype description)
     set_property(SOURCE ${CMAKE_CURRENT_BINARY_DIR}/${target}.rc
       APPEND PROPERTY OBJECT_DEPENDS ${arg_MANIFEST})
   endif()
-  configure_file(${PROJECT_SOURCE_DIR}/cmake/version.rc.in
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/templates/version.rc.in
     ${CMAKE_CURRENT_BINARY_DIR}/${target}.rc @ONLY)
   target_sources(${target} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/${target}.rc)
 endfunction()

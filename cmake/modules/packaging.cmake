@@ -8,7 +8,7 @@
 #            CMake package, and one with their debug files.
 #
 # A release build (QELT_CONF_RELEASE) splits each binary's debug information
-# off at link time (cmake/debug-files.cmake), so that what the tests run is
+# off at link time (cmake/modules/debug-files.cmake), so that what the tests run is
 # what ships. Packaging copies the artefacts to dist/ in the source tree and
 # rewrites dist/SHA256SUMS.
 
@@ -47,11 +47,11 @@ else()
   set(CPACK_PACKAGE_FILE_NAME
     ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR})
 endif()
-set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/publish.cmake)
-set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/debian-docs.cmake
-  ${PROJECT_SOURCE_DIR}/cmake/system-pc.cmake ${PROJECT_SOURCE_DIR}/cmake/rpm/file-times.cmake
-  ${PROJECT_SOURCE_DIR}/cmake/sign-windows.cmake)
-set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/cpack-per-generator.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/cpack/publish.cmake)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/cpack/debian-docs.cmake
+  ${PROJECT_SOURCE_DIR}/cmake/cpack/system-pc.cmake ${PROJECT_SOURCE_DIR}/cmake/cpack/rpm/file-times.cmake
+  ${PROJECT_SOURCE_DIR}/cmake/cpack/sign-windows.cmake)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/cpack/cpack-per-generator.cmake)
 # Read by the scripts above, which run inside cpack.
 set(CPACK_QELT_DIST_DIR ${PROJECT_SOURCE_DIR}/dist)
 set(CPACK_QELT_SOURCE_DIR ${PROJECT_SOURCE_DIR})
@@ -158,13 +158,13 @@ if(CMAKE_CROSSCOMPILING AND NOT WIN32)
 endif()
 # What a host's package depends on, and ldconfig run by trigger rather than by
 # maintainer scripts.
-configure_file(cmake/debian/shlibs.in debian/shlibs @ONLY)
+configure_file(cmake/cpack/debian/shlibs.in debian/shlibs @ONLY)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA
-  ${PROJECT_BINARY_DIR}/debian/shlibs ${PROJECT_SOURCE_DIR}/cmake/debian/triggers)
+  ${PROJECT_BINARY_DIR}/debian/shlibs ${PROJECT_SOURCE_DIR}/cmake/cpack/debian/triggers)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 if(QELT_CONF_RPM)
-  include(cmake/rpm.cmake)
+  include(cmake/modules/rpm.cmake)
 endif()
 
 include(CPack)

@@ -24,7 +24,7 @@ function(qelt_conf_split_debug target strip component)
     list(APPEND args -DREADELF=${CMAKE_READELF} -DBUILD_ID_DIR=${build_id_dir})
   endif()
   add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND ${CMAKE_COMMAND} ${args} -P ${PROJECT_SOURCE_DIR}/cmake/split-debug.cmake
+    COMMAND ${CMAKE_COMMAND} ${args} -P ${PROJECT_SOURCE_DIR}/cmake/scripts/split-debug.cmake
     COMMENT "Splitting off the debug information of ${target}"
     VERBATIM)
   # Installed only when asked for by name: the tarball leaves them out.
@@ -48,7 +48,7 @@ endfunction()
 function(qelt_conf_pdb target)
   target_link_options(${target} PRIVATE LINKER:--pdb=${target}.pdb LINKER:--build-id=sha1)
   set(launcher ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${QELT_CONF_SOURCE_DATE_EPOCH}
-    ${PROJECT_SOURCE_DIR}/cmake/link-at-fixed-path.sh ${PROJECT_BINARY_DIR})
+    ${PROJECT_SOURCE_DIR}/cmake/scripts/link-at-fixed-path.sh ${PROJECT_BINARY_DIR})
   set_target_properties(${target} PROPERTIES
     C_LINKER_LAUNCHER "${launcher}" CXX_LINKER_LAUNCHER "${launcher}")
 endfunction()
