@@ -8,6 +8,12 @@
 set -euo pipefail
 build=$1 source=$2
 shift 2
+# The hosts build with pkg-config too, which a machine with only the build's
+# own packages lacks: skipped (77, as ctest is told), with the reason.
+if ! command -v pkg-config >/dev/null; then
+  echo "SKIP: no pkg-config here (Debian: apt-get install pkgconf)"
+  exit 77
+fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 

@@ -1,7 +1,8 @@
 #!/bin/bash
 # SPDX-FileCopyrightText: 2026 The qelt_conf authors
 # SPDX-License-Identifier: MIT
-# Installs what the tests need where it is missing, then runs every stage:
+# The test command: says up front what needs root, installs what the tests
+# need where it is missing (tests/install-deps.sh), then runs every stage:
 # the licence check; each preset built and tested (Linux natively, under
 # AddressSanitizer with UBSan, under ThreadSanitizer and under valgrind, both
 # Windows DLLs under wine, Linux on arm64 under qemu-user, and the fuzzer for
@@ -9,50 +10,52 @@
 # dist/; four of them rebuilt elsewhere and compared byte for byte; and the
 # artefacts installed, unpacked and used as their users do. The benchmark is
 # built but not run: its times are for people, not for passing or failing.
-# Each stage says when it starts, and a failure names it.
+# Each stage says when it starts, and a failure names it. The release
+# checks are scripts of their own, in tests/release/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source=$PWD
 
-packages=(cmake g++ make libgtest-dev googletest libbenchmark-dev pkgconf binutils
-  clang libclang-rt-14-dev valgrind gdb man-db
-  g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64
-  lld llvm reuse lintian dpkg-dev file zip unzip osslsigncode openssl icoutils rpm rpmlint gnupg
-  clang-tidy cppcheck abigail-tools devscripts g++-aarch64-linux-gnu qemu-user)
+# Root, or sudo, is needed twice: to install what is missing, and for the
+# stage that installs the Debian packages. Settled here, before anything
+# runs, rather than ten minutes in.
 sudo=()
-[ "$(id -u)" -eq 0 ] || sudo=(sudo)
-missing=()
-for package in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed' ||
-    missing+=("$package")
-done
-# Node.js runs the SBOM check. Debian's nodejs and npm do, and so does a
-# Node.js installed some other way, which Debian's npm would conflict with.
-command -v npm >/dev/null || missing+=(nodejs npm)
-if ((${#missing[@]})); then
-  echo "==> installing what the tests need: ${missing[*]}"
-  echo "    With what they depend on, that is about 500 Debian packages on a fresh"
-  echo "    Debian 12 (800 MB to download, 4 GB on disk), and the i386 architecture"
-  echo "    for wine32. They stay installed."
-  if ((${#sudo[@]})) && ! command -v sudo >/dev/null; then
-    echo "tests/run-all.sh: installing them needs root: run this as root, or install" \
-      "sudo, or install the packages above yourself first" >&2
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null || ! sudo -v; then
+    echo "tests/run-all.sh: needs root or sudo, to install missing packages and to" \
+      "install the Debian packages it makes: run it as root, or where sudo works" >&2
     exit 2
   fi
-  # wine32 is an i386 package.
-  dpkg --print-foreign-architectures | grep -qx i386 ||
-    "${sudo[@]}" dpkg --add-architecture i386
-  "${sudo[@]}" apt-get update -q
-  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive \
-    apt-get install -y -q --no-install-recommends "${missing[@]}"
+  echo "==> sudo is used to install missing packages and the Debian packages"
+  sudo=(sudo)
 fi
+tests/install-deps.sh
+
+# As root in a checkout that another user owns, git refuses the tree
+# ("dubious ownership"), and reuse then sees no repository. This run alone
+# trusts it, through git's environment, never through anyone's config.
+config=${GIT_CONFIG_COUNT:-0}
+export "GIT_CONFIG_KEY_$config=safe.directory" "GIT_CONFIG_VALUE_$config=$source"
+export GIT_CONFIG_COUNT=$((config + 1))
+
+# Everything a stage leaves in the temporary directory goes under one of
+# our own, the wine prefix with it, removed at exit, passed, failed or
+# interrupted.
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/qelt_conf-tests.XXXXXX")
+export TMPDIR=$scratch
+cleanup() {
+  wineserver -k 2>/dev/null || true
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 # A wine prefix of our own, made without questions: without the overrides an
 # unattended wineboot can wait forever on an installer prompt.
-export WINEPREFIX=${WINEPREFIX:-$(mktemp -d)}
+export WINEPREFIX=${WINEPREFIX:-$scratch/wine}
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
-trap 'wineserver -k 2>/dev/null || true' EXIT
 wineboot --init >/dev/null 2>&1
 
 passed=0
@@ -80,58 +83,6 @@ workflows() { # the release presets; into a fresh dist/ of this tree
 version=$(sed -n 's/^project(qelt_conf VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 arch=$(dpkg --print-architecture)
 
-# dist/ holds exactly the release, and SHA256SUMS vouches for all of it.
-check_dist() {
-  local want=(SHA256SUMS "qelt_conf-$version.buildinfo" "qelt_conf-$version.cdx.json") package got deb
-  for deb in "$arch" arm64; do
-    for package in libqelt-conf1 libqelt-conf-dev qelt-getkey libqelt-conf1-dbgsym \
-      qelt-getkey-dbgsym; do
-      want+=("${package}_${version}_${deb}.deb")
-    done
-  done
-  want+=("qelt_conf-$version-linux-$(uname -m).tar.gz" "qelt_conf-$version-linux-aarch64.tar.gz")
-  for package in qelt-conf qelt-conf-devel qelt-getkey qelt-conf-debuginfo qelt-getkey-debuginfo; do
-    want+=("$package-$version-1.$(uname -m).rpm")
-  done
-  for package in win32 win32-stdcall win64; do
-    want+=("qelt_conf-$version-$package.zip" "qelt_conf-$version-$package-debug.zip")
-  done
-  got=$(cd dist && ls | LC_ALL=C sort)
-  [ "$got" = "$(printf '%s\n' "${want[@]}" | LC_ALL=C sort)" ] ||
-    { echo "FAIL: dist/ holds: $(echo $got)" >&2; return 1; }
-  [ "$(cut -d' ' -f3 dist/SHA256SUMS)" = "$(grep -vx SHA256SUMS <<<"$got")" ] ||
-    { echo "FAIL: SHA256SUMS does not list every artefact" >&2; return 1; }
-  (cd dist && sha256sum --strict --quiet -c SHA256SUMS)
-}
-
-# The same tree, checked out elsewhere and built later in another time zone,
-# with the time and the commit that this tree took from git given
-# explicitly, as the build record says to, must give the same bytes for
-# every artefact, the build record, the SBOM and SHA256SUMS among them. The
-# last two cover all of dist/: the copy starts with this tree's artefacts of
-# the workflows it does not run (the files that match SEED).
-reproduce() { # SEED, then the workflows
-  local copy status=0 name seed=$1
-  shift
-  copy=$(mktemp -d)/elsewhere/qelt_conf
-  mkdir -p "$copy/dist"
-  git ls-files -z | tar --null -T - -cf - | tar -xf - -C "$copy"
-  (shopt -s extglob && cp dist/$seed "$copy/dist/")
-  (
-    cd "$copy"
-    export SOURCE_DATE_EPOCH TZ=Pacific/Chatham QELT_CONF_SOURCE_COMMIT
-    SOURCE_DATE_EPOCH=$(git -C "$source" log -1 --format=%ct)
-    QELT_CONF_SOURCE_COMMIT=$(git -C "$source" rev-parse HEAD)
-    workflows "$@" >"$copy/workflows.log" 2>&1 || { cat "$copy/workflows.log"; exit 1; }
-  ) || return
-  for name in $(cd dist && ls); do
-    cmp -s "dist/$name" "$copy/dist/$name" || { echo "FAIL: $name differs" >&2; status=1; }
-  done
-  [ "$status" = 0 ] && echo "identical: $(cd "$copy/dist" && ls | tr '\n' ' ')"
-  rm -rf "${copy%/elsewhere/qelt_conf}"
-  return $status
-}
-
 # The presets each stage runs, as CMakePresets.json marks them.
 presets() { cmake -DKIND="$1" -DWAY="$2" -P tests/list_presets.cmake; }
 
@@ -153,10 +104,10 @@ rm -rf dist
 for preset in $(presets workflowPresets release); do
   stage "workflow $preset" workflows "$preset"
 done
-stage "dist/ and SHA256SUMS" check_dist
+stage "dist/ and SHA256SUMS" tests/release/check_dist.sh dist "$version"
 stage "SBOM, validated against CycloneDX" tests/release/check_sbom.sh dist "$version"
 stage "reproducible release-linux, release-rpm, release-win32 and release-linux-arm64" \
-  reproduce "qelt_conf-$version-win@(32-stdcall|64)?(-debug).zip" \
+  tests/release/reproduce.sh "qelt_conf-$version-win@(32-stdcall|64)?(-debug).zip" \
   release-linux release-rpm release-win32 release-linux-arm64
 stage "Debian packages, installed" "${sudo[@]}" tests/release/check_debs.sh dist . "$version" "$arch"
 stage "arm64 Debian packages, unpacked and run under qemu" tests/release/check_debs.sh \

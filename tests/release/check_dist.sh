@@ -1,0 +1,30 @@
+#!/bin/bash
+# SPDX-FileCopyrightText: 2026 The qelt_conf authors
+# SPDX-License-Identifier: MIT
+# DIST holds exactly the release, and SHA256SUMS vouches for all of it.
+#
+#   check_dist.sh DIST VERSION
+set -euo pipefail
+cd "$1"
+version=$2
+arch=$(dpkg --print-architecture)
+want=(SHA256SUMS "qelt_conf-$version.buildinfo" "qelt_conf-$version.cdx.json")
+for deb in "$arch" arm64; do
+  for package in libqelt-conf1 libqelt-conf-dev qelt-getkey libqelt-conf1-dbgsym \
+    qelt-getkey-dbgsym; do
+    want+=("${package}_${version}_${deb}.deb")
+  done
+done
+want+=("qelt_conf-$version-linux-$(uname -m).tar.gz" "qelt_conf-$version-linux-aarch64.tar.gz")
+for package in qelt-conf qelt-conf-devel qelt-getkey qelt-conf-debuginfo qelt-getkey-debuginfo; do
+  want+=("$package-$version-1.$(uname -m).rpm")
+done
+for package in win32 win32-stdcall win64; do
+  want+=("qelt_conf-$version-$package.zip" "qelt_conf-$version-$package-debug.zip")
+done
+got=$(ls | LC_ALL=C sort)
+[ "$got" = "$(printf '%s\n' "${want[@]}" | LC_ALL=C sort)" ] ||
+  { echo "FAIL: $1 holds: $(echo $got)" >&2; exit 1; }
+[ "$(cut -d' ' -f3 SHA256SUMS)" = "$(grep -vx SHA256SUMS <<<"$got")" ] ||
+  { echo "FAIL: SHA256SUMS does not list every artefact" >&2; exit 1; }
+sha256sum --strict --quiet -c SHA256SUMS

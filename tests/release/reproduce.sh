@@ -1,0 +1,41 @@
+#!/bin/bash
+# SPDX-FileCopyrightText: 2026 The qelt_conf authors
+# SPDX-License-Identifier: MIT
+# The same tree, checked out elsewhere and built later in another time zone,
+# with the time and the commit that this tree took from git given
+# explicitly, as the build record says to, must give the same bytes for
+# every artefact in dist/, the build record, the SBOM and SHA256SUMS among
+# them. The last two cover all of dist/: the copy starts with this tree's
+# artefacts of the workflows it does not run (the files that match SEED, an
+# extended glob).
+#
+#   reproduce.sh SEED WORKFLOW...     (from the top of the tree, after the
+#                                      workflows have filled dist/)
+set -euo pipefail
+shopt -s extglob
+seed=$1
+shift
+source=$PWD
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+copy=$scratch/elsewhere/qelt_conf
+mkdir -p "$copy/dist"
+git ls-files -z | tar --null -T - -cf - | tar -xf - -C "$copy"
+# shellcheck disable=SC2086 # the seed is a pattern
+cp dist/$seed "$copy/dist/"
+(
+  cd "$copy"
+  export SOURCE_DATE_EPOCH TZ=Pacific/Chatham QELT_CONF_SOURCE_COMMIT
+  SOURCE_DATE_EPOCH=$(git -C "$source" log -1 --format=%ct)
+  QELT_CONF_SOURCE_COMMIT=$(git -C "$source" rev-parse HEAD)
+  for workflow in "$@"; do
+    cmake --workflow --preset "$workflow" >>"$copy/workflows.log" 2>&1 ||
+      { cat "$copy/workflows.log"; exit 1; }
+  done
+)
+status=0
+for name in $(cd dist && ls); do
+  cmp -s "dist/$name" "$copy/dist/$name" || { echo "FAIL: $name differs" >&2; status=1; }
+done
+[ "$status" = 0 ] && echo "identical: $(cd "$copy/dist" && ls | tr '\n' ' ')"
+exit $status
