@@ -3,7 +3,7 @@
 # SPDX-License-Identifier: MIT
 # The module's binary interface is the committed baseline's: any change to
 # its exported functions, their types or its symbol versions fails, until the
-# baseline is deliberately regenerated (the README says how).
+# baseline is deliberately regenerated (docs/hardening.md says how).
 #
 #   check_abi.sh ABIDIFF BASELINE MODULE [DEBUG-DIR]
 set -uo pipefail

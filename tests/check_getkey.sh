@@ -1,7 +1,7 @@
 #!/bin/bash
 # SPDX-FileCopyrightText: 2026 The qelt_conf authors
 # SPDX-License-Identifier: MIT
-# The example host's answers, messages and exit statuses, as a script calling
+# The tool's answers, messages and exit statuses, as a script calling
 # it sees them. The arguments are the version it must report, then the
 # command that runs it (under wine, for Windows).
 set -uo pipefail

@@ -1,7 +1,7 @@
 #!/bin/bash
 # SPDX-FileCopyrightText: 2026 The qelt_conf authors
 # SPDX-License-Identifier: MIT
-# The module and the example host carry Debian's hardening: immediate binding,
+# The module and the tool carry Debian's hardening: immediate binding,
 # read-only relocations after start-up, a stack that cannot execute, and
 # compiled with the stack protector, stack-clash protection and control-flow
 # protection (CET on x86, PAC and BTI on arm64), as the DWARF producer string
@@ -39,7 +39,7 @@ done
 # Debian's own judgement, where devscripts is installed. No binary linked
 # against Debian 12's C runtime start files can show control-flow
 # protection, which they lack; and the module has no function that the stack
-# protector or fortification would instrument (see the README).
+# protector or fortification would instrument (see docs/hardening.md).
 if command -v hardening-check >/dev/null; then
   hardening-check --nocfprotection "$3" || fail "hardening-check: $3"
   hardening-check --nocfprotection --nostackprotector --nofortify "$2" ||

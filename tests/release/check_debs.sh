@@ -39,7 +39,7 @@ trap cleanup EXIT
 status=0
 fail() { echo "FAIL: $*" >&2; status=1; }
 
-# Warnings are listed, with their reasons, in the README.
+# Warnings are listed, with their reasons, in docs/releasing.md.
 lintian --fail-on error --suppress-tags maintscript-calls-ldconfig "${files[@]}" ||
   fail "lintian"
 for i in "${!packages[@]}"; do
