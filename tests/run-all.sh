@@ -104,7 +104,7 @@ rm -rf dist
 for preset in $(presets workflowPresets release); do
   stage "workflow $preset" workflows "$preset"
 done
-stage "dist/ and SHA256SUMS" tests/release/check_dist.sh dist "$version"
+stage "dist/ and SHA256SUMS, no build path in any artefact" tests/release/check_dist.sh dist "$version" "$source"
 stage "SBOM, validated against CycloneDX" tests/release/check_sbom.sh dist "$version"
 stage "reproducible release-linux, release-rpm, release-win32 and release-linux-arm64" \
   tests/release/reproduce.sh "qelt_conf-$version-win@(32-stdcall|64)?(-debug).zip" \

@@ -3,7 +3,7 @@
 # SPDX-License-Identifier: MIT
 # DIST holds exactly the release, and SHA256SUMS vouches for all of it.
 #
-#   check_dist.sh DIST VERSION
+#   check_dist.sh DIST VERSION [TREE]    (TREE: the checkout it was built in)
 set -euo pipefail
 cd "$1"
 version=$2
@@ -28,3 +28,24 @@ got=$(ls | LC_ALL=C sort)
 [ "$(cut -d' ' -f3 SHA256SUMS)" = "$(grep -vx SHA256SUMS <<<"$got")" ] ||
   { echo "FAIL: SHA256SUMS does not list every artefact" >&2; exit 1; }
 sha256sum --strict --quiet -c SHA256SUMS
+
+# No artefact holds the path of the tree it was built in, unpacked as its
+# user unpacks it: a build path is the builder's to keep, and two checkouts
+# would give different bytes.
+if [ -n "${3:-}" ]; then
+  tree=$3
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  for file in *; do
+    mkdir "$work/$file"
+    case $file in
+    *.deb) dpkg-deb -R "$file" "$work/$file" ;;
+    *.rpm) rpm2archive - <"$file" | tar -xzf - -C "$work/$file" ;;
+    *.zip) unzip -q "$file" -d "$work/$file" ;;
+    *.tar.gz) tar -xzf "$file" -C "$work/$file" ;;
+    *) cp "$file" "$work/$file/" ;;
+    esac
+  done
+  holding=$(grep -rlaF "$tree" "$work" | sed "s|^$work/||") || true
+  [ -z "$holding" ] || { echo "FAIL: these hold the build tree's path $tree: $holding" >&2; exit 1; }
+fi
