@@ -117,7 +117,7 @@ row() { # variant id says
   # a crash itself, and that report is the child's output.
   local said=$says
   [[ $3 != *@crashed* ]] || ! grep -q 'Sanitizer:DEADLYSIGNAL' <<<"$out" ||
-    said='Sanitizer:DEADLYSIGNAL", which is no reply'
+    said='Sanitizer:DEADLYSIGNAL'
   [ "$id" != - ] || line="FAIL  loading the module: "
   [ "$got" = 1 ] && grep -F "$line" <<<"$out" | grep -qF -- "$said" &&
     ! grep -q '^every case holds' <<<"$out" && grep -q '^[0-9]* cases\? failed, ' <<<"$out" ||

@@ -37,7 +37,7 @@ struct run {
   char **lines;
   size_t count;
   size_t first_reply; /* the line after "loaded" and, on Windows, "exports" */
-  char why[160];
+  char why[240];
 };
 
 static void free_run(struct run *run) {
@@ -126,7 +126,10 @@ static void judge_run(const struct qelt_case *c, const struct options *options,
   const size_t steps = expected_lines(c, kinds, sizeof kinds / sizeof kinds[0]);
   char ending[64];
   char *p = run->child.output;
-  size_t want = 0;
+  const char *stray = NULL; /* the first line that is not the one due */
+  const char *where;
+  int finished = 0;
+  size_t want = 0; /* the lines that were the ones due */
   size_t i;
   run->count = 0;
   for (i = 0; i < run->child.length; ++i) {
@@ -152,26 +155,33 @@ static void judge_run(const struct qelt_case *c, const struct options *options,
 #if defined(_WIN32)
   run->first_reply = 2;
 #endif
-  for (i = 0; i < run->count; ++i, ++want) {
+  for (i = 0; i < run->count && stray == NULL; ++i) {
     const char *kind = i == 0                          ? "loaded"
                        : i < run->first_reply          ? "exports"
                        : i < run->first_reply + steps ? kinds[i - run->first_reply]
                        : i == run->first_reply + steps ? "done"
                                                        : NULL;
     if (kind == NULL || !is_line(run->lines[i], kind)) {
-      const char *line = run->lines[i];
-      (void)snprintf(run->why, sizeof run->why, "printed \"%.100s\"%s", line,
-                     kind == NULL ? " after it finished" : ", which is no reply");
-      return;
+      stray = run->lines[i];
+      finished = kind == NULL;
+    } else {
+      ++want;
     }
   }
+  finished = finished || want == run->first_reply + steps + 1;
+  where = want == 0 ? "while loading" : finished ? "after it finished" : "before it finished";
   if (run->lines == NULL) {
     (void)snprintf(run->why, sizeof run->why, "its output could not be kept");
-  } else if (want < run->first_reply + steps + 1) {
-    (void)snprintf(run->why, sizeof run->why, "%s %s", ending,
-                   want == 0 ? "while loading" : "before it finished");
   } else if (run->child.ending != QELT_EXITED || run->child.code != 0) {
-    (void)snprintf(run->why, sizeof run->why, "%s after it finished", ending);
+    /* How it ended comes first: what it printed may be only the news of
+     * that (an emulator's or a sanitizer's report of a crash). */
+    (void)snprintf(run->why, sizeof run->why, "%s %s%s%.80s%s", ending, where,
+                   stray ? ", after printing \"" : "", stray ? stray : "", stray ? "\"" : "");
+  } else if (stray != NULL) {
+    (void)snprintf(run->why, sizeof run->why, "printed \"%.100s\"%s", stray,
+                   finished ? " after it finished" : ", which is no reply");
+  } else if (!finished) {
+    (void)snprintf(run->why, sizeof run->why, "%s %s", ending, where);
   }
 }
 
@@ -425,7 +435,7 @@ struct facts {
   unsigned long ordinal_base;
   unsigned long entries;
   long popped;
-  char why[160]; /* how the probe did not run to its end */
+  char why[240]; /* how the probe did not run to its end */
 };
 
 /* The probe: a load and, on Windows, the exports and one call, in an

@@ -319,6 +319,9 @@ int qelt_spawn(const char *const *argv, const char *const *environment, long tim
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
   sigset_t defaults;
+  sigset_t ending;
+  sigset_t before;
+  sigset_t none;
   pid_t pid = 0;
   int pipe_ends[2];
   int spawned;
@@ -350,10 +353,26 @@ int qelt_spawn(const char *const *argv, const char *const *environment, long tim
   sigdelset(&defaults, SIGKILL);
   sigdelset(&defaults, SIGSTOP);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  /* The signals that end this process wait until the child's group is
+   * known to their handler: one that came between the child's start and
+   * then would leave it running. */
+  sigemptyset(&ending);
+  sigaddset(&ending, SIGINT);
+  sigaddset(&ending, SIGTERM);
+  sigaddset(&ending, SIGHUP);
+  sigaddset(&ending, SIGQUIT);
+  (void)sigprocmask(SIG_BLOCK, &ending, &before);
   /* The lists are not changed: posix_spawn's prototype merely predates const. */
   spawned = posix_spawnp(&pid, argv[0], &actions, &attributes, (char *const *)argv,
                          (char *const *)environment);
+  if (spawned == 0) {
+    running_group = (sig_atomic_t)pid;
+  }
+  (void)sigprocmask(SIG_SETMASK, &before, NULL);
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   close(pipe_ends[1]);
@@ -361,7 +380,6 @@ int qelt_spawn(const char *const *argv, const char *const *environment, long tim
     close(pipe_ends[0]);
     return -1;
   }
-  running_group = (sig_atomic_t)pid;
   deadline = milliseconds_now() + timeout_ms;
   (void)fcntl(pipe_ends[0], F_SETFL, fcntl(pipe_ends[0], F_GETFL) | O_NONBLOCK);
   for (;;) {
