@@ -116,6 +116,43 @@ static void print_quoted(FILE *out, const unsigned char *text, size_t length, si
   (void)fputs(length > limit ? "\"..." : "\"", out);
 }
 
+/* The next number in `*text`, which is moved past it and its blank; 0 when
+ * there is none. */
+static int next_number(const char **text, long *value) {
+  char *end;
+  errno = 0;
+  *value = strtol(*text, &end, 10);
+  if (errno != 0 || end == *text || (*end != ' ' && *end != '\0')) {
+    return 0;
+  }
+  *text = *end == ' ' ? end + 1 : end;
+  return 1;
+}
+
+static int hex_digit(char c) {
+  return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
+/* A child's "get RESULT POPPED GUARD HEX" line. */
+static int parse_reply(const char *line, struct reply *reply) {
+  const char *p = line + 4;
+  long guard;
+  if (strncmp(line, "get ", 4) != 0 || !next_number(&p, &reply->result) ||
+      !next_number(&p, &reply->popped) || !next_number(&p, &guard)) {
+    return 0;
+  }
+  reply->guard = guard == 1;
+  for (reply->length = 0; p[0] != '\0' && reply->length < sizeof reply->bytes; p += 2) {
+    const int high = hex_digit(p[0]);
+    const int low = hex_digit(p[1]);
+    if (high < 0 || low < 0) {
+      return 0;
+    }
+    reply->bytes[reply->length++] = (unsigned char)(high * 16 + low);
+  }
+  return p[0] == '\0';
+}
+
 /* Splits the child's output into lines (a final "\r" dropped, as a Windows
  * child's text mode writes it) and judges them against what the case's
  * steps give: "loaded", on Windows "exports ...", a line per step, "done",
@@ -161,7 +198,9 @@ static void judge_run(const struct qelt_case *c, const struct options *options,
                        : i < run->first_reply + steps ? kinds[i - run->first_reply]
                        : i == run->first_reply + steps ? "done"
                                                        : NULL;
-    if (kind == NULL || !is_line(run->lines[i], kind)) {
+    struct reply reply;
+    if (kind == NULL || !is_line(run->lines[i], kind) ||
+        (strcmp(kind, "get") == 0 && !parse_reply(run->lines[i], &reply))) {
       stray = run->lines[i];
       finished = kind == NULL;
     } else {
@@ -229,43 +268,6 @@ static int run_case(const struct qelt_case *c, const char *path, const struct op
   }
   judge_run(c, options, run);
   return 1;
-}
-
-/* The next number in `*text`, which is moved past it and its blank; 0 when
- * there is none. */
-static int next_number(const char **text, long *value) {
-  char *end;
-  errno = 0;
-  *value = strtol(*text, &end, 10);
-  if (errno != 0 || end == *text || (*end != ' ' && *end != '\0')) {
-    return 0;
-  }
-  *text = *end == ' ' ? end + 1 : end;
-  return 1;
-}
-
-static int hex_digit(char c) {
-  return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-}
-
-/* A child's "get RESULT POPPED GUARD HEX" line. */
-static int parse_reply(const char *line, struct reply *reply) {
-  const char *p = line + 4;
-  long guard;
-  if (strncmp(line, "get ", 4) != 0 || !next_number(&p, &reply->result) ||
-      !next_number(&p, &reply->popped) || !next_number(&p, &guard)) {
-    return 0;
-  }
-  reply->guard = guard == 1;
-  for (reply->length = 0; p[0] != '\0' && reply->length < sizeof reply->bytes; p += 2) {
-    const int high = hex_digit(p[0]);
-    const int low = hex_digit(p[1]);
-    if (high < 0 || low < 0) {
-      return 0;
-    }
-    reply->bytes[reply->length++] = (unsigned char)(high * 16 + low);
-  }
-  return p[0] == '\0';
 }
 
 /* How a reply reads: 6, "base2\\" and NULs; 0, untouched; or, where the
@@ -388,6 +390,7 @@ static int check_case(const struct qelt_case *c, const char *path,
     const char *key = step->words[1];
     struct reply reply;
     qelt_int32_t size = 0;
+    memset(&reply, 0, sizeof reply);
     if (strcmp(step->words[0], "get") != 0) {
       ++line;
       continue;
