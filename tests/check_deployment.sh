@@ -166,10 +166,8 @@ if [ -e "$variants/other_convention/$module" ]; then
   run --compare "$dir/$module" "$variants/other_convention/$module"
   [ "$got" = 1 ] && grep -qF "differs  the calling convention" <<<"$out" ||
     fail "--compare with other_convention: status $got: $out $err"
-fi
-# Plain get calls the way a host of the expected convention does, without a
-# crash when the module has the other.
-if [ -e "$variants/other_convention/$module" ]; then
+  # Plain get calls the way a host of the expected convention does, without
+  # a crash when the module has the other.
   run --module "$variants/other_convention/$module"
   [ "$got" = 1 ] && [ -z "$out" ] && grep -q "so it is not $ours: it is the other" <<<"$err" ||
     fail "plain get on other_convention: status $got: '$out' $err"
