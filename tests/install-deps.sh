@@ -8,7 +8,7 @@
 # a machine up. On a fresh Debian 12 that is about 830 packages with what
 # they depend on (760 MB to download, 3.8 GB on disk). They stay installed.
 set -euo pipefail
-packages=(cmake g++ make libgtest-dev googletest libbenchmark-dev pkgconf binutils
+packages=(cmake g++ make libgtest-dev googletest libbenchmark-dev pkgconf binutils python3
   clang libclang-rt-14-dev valgrind gdb man-db
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64
   lld llvm reuse lintian dpkg-dev file zip unzip osslsigncode openssl icoutils rpm rpmlint gnupg

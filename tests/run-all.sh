@@ -7,7 +7,7 @@
 # AddressSanitizer with UBSan, under ThreadSanitizer and under valgrind, both
 # Windows DLLs under wine, Linux on arm64 under qemu-user, and the fuzzer for
 # a bounded time); clang-tidy and cppcheck; the six release workflows into
-# dist/; four of them rebuilt elsewhere and compared byte for byte; and the
+# dist/, then all rebuilt elsewhere and compared byte for byte; and the
 # artefacts installed, unpacked and used as their users do. The benchmark is
 # built but not run: its times are for people, not for passing or failing.
 # Each stage says when it starts, and a failure names it. The release
@@ -106,9 +106,8 @@ for preset in $(presets workflowPresets release); do
 done
 stage "dist/ and SHA256SUMS, no build path in any artefact" tests/release/check_dist.sh dist "$version" "$source"
 stage "SBOM, validated against CycloneDX" tests/release/check_sbom.sh dist "$version"
-stage "reproducible release-linux, release-rpm, release-win32 and release-linux-arm64" \
-  tests/release/reproduce.sh "qelt_conf-$version-win@(32-stdcall|64)?(-debug).zip" \
-  release-linux release-rpm release-win32 release-linux-arm64
+stage "reproducible: every release workflow rebuilt elsewhere, dist/ compared" \
+  tests/release/reproduce.sh $(presets workflowPresets release)
 stage "Debian packages, installed" "${sudo[@]}" tests/release/check_debs.sh dist . "$version" "$arch"
 stage "arm64 Debian packages, unpacked and run under qemu" tests/release/check_debs.sh \
   dist . "$version" arm64 aarch64-linux-gnu-gcc "$source/cmake/toolchains/aarch64-linux-gnu.cmake" \

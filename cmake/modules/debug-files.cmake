@@ -7,6 +7,16 @@
 # On Windows TARGET also gets a PDB for Microsoft's debuggers, installed beside
 # the debug file. Outside a release build it does nothing. Call it where
 # TARGET is made.
+#
+# The linker writes TARGET.pdb, with the public symbols of every function of
+# external linkage, and names it in a CodeView entry of the debug directory by
+# its file name alone. The GUID that ties the two is a digest of the image
+# (--build-id=sha1), not a random one, so that a rebuild gives the same bytes.
+# The PDB also records the time of the link and the absolute paths of the
+# objects and of the build tree, which split-debug.cmake mends after the link.
+if(QELT_CONF_RELEASE AND WIN32)
+  find_package(Python3 3.9 REQUIRED COMPONENTS Interpreter)
+endif()
 function(qelt_conf_split_debug target strip component)
   if(NOT QELT_CONF_RELEASE)
     return()
@@ -17,8 +27,8 @@ function(qelt_conf_split_debug target strip component)
     # The linker writes the PDB in the directory it runs in: the target's own,
     # with the Makefile generator that the presets use.
     set(pdb ${CMAKE_CURRENT_BINARY_DIR}/${target}.pdb)
-    qelt_conf_pdb(${target})
-    list(APPEND args -DPDB=${pdb})
+    target_link_options(${target} PRIVATE LINKER:--pdb=${target}.pdb LINKER:--build-id=sha1)
+    list(APPEND args -DPDB=${pdb} -DPYTHON=${Python3_EXECUTABLE} -DTREE=${PROJECT_BINARY_DIR})
   else()
     set(build_id_dir ${PROJECT_BINARY_DIR}/debug/${target})
     list(APPEND args -DREADELF=${CMAKE_READELF} -DBUILD_ID_DIR=${build_id_dir})
@@ -36,19 +46,4 @@ function(qelt_conf_split_debug target strip component)
       FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
       COMPONENT ${component} EXCLUDE_FROM_ALL)
   endif()
-endfunction()
-
-# The linker writes TARGET.pdb, with the public symbols of every function of
-# external linkage, and names it in a CodeView entry of the debug directory by
-# its file name alone. The GUID that ties the two is a digest of the image
-# (--build-id=sha1), not a random one, so that a rebuild gives the same bytes;
-# split-debug.cmake sets the time that the linker writes into the PDB. The
-# PDB also records the paths of the objects and of the directory it was
-# linked in, so the link runs with the build tree seen at one fixed path.
-function(qelt_conf_pdb target)
-  target_link_options(${target} PRIVATE LINKER:--pdb=${target}.pdb LINKER:--build-id=sha1)
-  set(launcher ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${QELT_CONF_SOURCE_DATE_EPOCH}
-    ${PROJECT_SOURCE_DIR}/cmake/scripts/link-at-fixed-path.sh ${PROJECT_BINARY_DIR})
-  set_target_properties(${target} PROPERTIES
-    C_LINKER_LAUNCHER "${launcher}" CXX_LINKER_LAUNCHER "${launcher}")
 endfunction()

@@ -5,7 +5,8 @@
 # its CRC), so that a debugger finds it beside the binary.
 #
 #   cmake -DOBJCOPY=... -DBINARY=... -DSTRIP=--strip-unneeded|--strip-all
-#         -DSOURCE_DATE_EPOCH=... [-DREADELF=... -DBUILD_ID_DIR=...] [-DPDB=...]
+#         -DSOURCE_DATE_EPOCH=... [-DREADELF=... -DBUILD_ID_DIR=...]
+#         [-DPDB=... -DPYTHON=... -DTREE=...]
 #         -P split-debug.cmake
 #
 # objcopy stamps the PE files it writes with SOURCE_DATE_EPOCH, or else with
@@ -14,8 +15,9 @@
 # With PDB, the binary is a PE file and PDB its PDB. The binary is then padded
 # to a multiple of 8 bytes and given its correct checksum, which is what
 # Authenticode signing would do to it: so a signed binary, with its signature
-# removed again, is this file byte for byte. The PDB gets SOURCE_DATE_EPOCH
-# as its time stamp, in place of the time the linker ran.
+# removed again, is this file byte for byte. mend-pdb.py gives the PDB
+# SOURCE_DATE_EPOCH as its time stamp, in place of the time the linker ran,
+# and writes the paths it records below the build tree TREE as relative ones.
 #
 # With BUILD_ID_DIR, the debug file is also placed at
 # BUILD_ID_DIR/.build-id/xx/yyyy.debug, where debuggers on Linux look it up by
@@ -85,32 +87,7 @@ if(PDB)
   execute_process(COMMAND truncate -s ${size} "${BINARY}" COMMAND_ERROR_IS_FATAL ANY)
   qelt_write_u32("${BINARY}" ${at} ${sum})
 
-  # The PDB is an MSF file: its stream directory lists each stream's blocks,
-  # and the directory's own blocks are listed at the block map address. The
-  # time stamp is the second word of stream 1, the PDB information.
-  file(READ "${PDB}" hex HEX)
-  qelt_read_u32("${hex}" 32 block_size)
-  qelt_read_u32("${hex}" 52 block_map)
-  function(directory_word index out) # the directory's word INDEX
-    math(EXPR byte "${index} * 4")
-    math(EXPR entry "${block_map} * ${block_size} + ${byte} / ${block_size} * 4")
-    qelt_read_u32("${hex}" ${entry} block)
-    math(EXPR at "${block} * ${block_size} + ${byte} % ${block_size}")
-    qelt_read_u32("${hex}" ${at} word)
-    set(${out} ${word} PARENT_SCOPE)
-  endfunction()
-  directory_word(0 streams)
-  directory_word(1 stream0_size)
-  if(stream0_size EQUAL 0xffffffff) # a stream that is not there
-    set(stream0_size 0)
-  endif()
-  math(EXPR first_block_of_stream1 "1 + ${streams} + (${stream0_size} + ${block_size} - 1) / ${block_size}")
-  directory_word(${first_block_of_stream1} block)
-  math(EXPR at "${block} * ${block_size}")
-  qelt_read_u32("${hex}" ${at} version)
-  if(NOT version EQUAL 20000404)
-    message(FATAL_ERROR "split-debug.cmake: ${PDB} has no PDB information where expected")
-  endif()
-  math(EXPR at "${at} + 4")
-  qelt_write_u32("${PDB}" ${at} ${SOURCE_DATE_EPOCH})
+  execute_process(
+    COMMAND "${PYTHON}" "${CMAKE_CURRENT_LIST_DIR}/mend-pdb.py" "${PDB}" "${TREE}" ${SOURCE_DATE_EPOCH}
+    COMMAND_ERROR_IS_FATAL ANY)
 endif()

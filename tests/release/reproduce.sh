@@ -5,24 +5,18 @@
 # with the time and the commit that this tree took from git given
 # explicitly, as the build record says to, must give the same bytes for
 # every artefact in dist/, the build record, the SBOM and SHA256SUMS among
-# them. The last two cover all of dist/: the copy starts with this tree's
-# artefacts of the workflows it does not run (the files that match SEED, an
-# extended glob).
+# them. The copy runs every WORKFLOW that filled this tree's dist/, and its
+# dist/ must hold the same files.
 #
-#   reproduce.sh SEED WORKFLOW...     (from the top of the tree, after the
-#                                      workflows have filled dist/)
+#   reproduce.sh WORKFLOW...     (from the top of the tree, after the
+#                                 workflows have filled dist/)
 set -euo pipefail
-shopt -s extglob
-seed=$1
-shift
 source=$PWD
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 copy=$scratch/elsewhere/qelt_conf
 mkdir -p "$copy/dist"
 git ls-files -z | tar --null -T - -cf - | tar -xf - -C "$copy"
-# shellcheck disable=SC2086 # the seed is a pattern
-cp dist/$seed "$copy/dist/"
 (
   cd "$copy"
   export SOURCE_DATE_EPOCH TZ=Pacific/Chatham QELT_CONF_SOURCE_COMMIT
@@ -34,6 +28,11 @@ cp dist/$seed "$copy/dist/"
   done
 )
 status=0
+if [ "$(cd dist && ls)" != "$(cd "$copy/dist" && ls)" ]; then
+  echo "FAIL: the copy's dist/ holds other files:" >&2
+  diff <(cd dist && ls) <(cd "$copy/dist" && ls) >&2
+  status=1
+fi
 for name in $(cd dist && ls); do
   cmp -s "dist/$name" "$copy/dist/$name" || { echo "FAIL: $name differs" >&2; status=1; }
 done

@@ -1,0 +1,155 @@
+#!/usr/bin/env python3
+# SPDX-FileCopyrightText: 2026 The qelt_conf authors
+# SPDX-License-Identifier: MIT
+"""Makes a PDB that GNU ld wrote the same bytes wherever it was built.
+
+    mend-pdb.py PDB TREE TIME
+
+The linker stamps the PDB with the time it ran, and records absolute paths
+below the build tree TREE: each object's and archive's name in the module
+list, and the directory it ran in and the PDB's own path in the linker's
+environment block. This gives the PDB the time stamp TIME and writes each of
+those paths as the compiler's path map writes the build tree, "build/...".
+Every stream is then written anew into a fresh MSF file, in order, because
+shorter names shorten the streams that hold them.
+"""
+import os
+import struct
+import sys
+
+MAGIC = b"Microsoft C/C++ MSF 7.00\r\n\x1aDS\0\0\0"
+NIL = 0xFFFFFFFF  # the size of a stream that is not there
+PDB_INFO, DBI = 1, 3
+DBI_HEADER = 64  # then the module list, ModInfoSize bytes (at offset 24)
+MODULE_HEADER = 64  # then the module's name and its object's name
+S_ENVBLOCK = 0x113D
+
+
+def read_msf(data):
+    if not data.startswith(MAGIC):
+        sys.exit("mend-pdb.py: not an MSF 7.00 file")
+    block_size, _, _, directory_size, _, block_map = struct.unpack_from(
+        "<6I", data, len(MAGIC))
+
+    def gather(blocks, size):
+        return b"".join(data[b * block_size:(b + 1) * block_size]
+                        for b in blocks)[:size]
+
+    count = -(-directory_size // block_size)
+    directory = gather(struct.unpack_from(f"<{count}I", data, block_map * block_size),
+                       directory_size)
+    (streams,) = struct.unpack_from("<I", directory)
+    sizes = struct.unpack_from(f"<{streams}I", directory, 4)
+    at = 4 + 4 * streams
+    contents = []
+    for size in sizes:
+        blocks = 0 if size == NIL else -(-size // block_size)
+        contents.append(None if size == NIL else gather(
+            struct.unpack_from(f"<{blocks}I", directory, at), size))
+        at += 4 * blocks
+    return block_size, contents
+
+
+def write_msf(block_size, contents):
+    """Block 0 the superblock, blocks 1 and 2 of every interval of
+    block_size blocks the free block maps, then each stream, the directory
+    and the directory's block list."""
+    blocks = {}
+    next_free = [3]
+
+    def place(payload):
+        placed = []
+        for start in range(0, len(payload), block_size):
+            while next_free[0] % block_size in (1, 2):
+                next_free[0] += 1
+            blocks[next_free[0]] = payload[start:start + block_size]
+            placed.append(next_free[0])
+            next_free[0] += 1
+        return placed
+
+    directory = struct.pack("<I", len(contents))
+    directory += b"".join(struct.pack("<I", NIL if c is None else len(c)) for c in contents)
+    for stream in contents:
+        placed = place(stream or b"")
+        directory += struct.pack(f"<{len(placed)}I", *placed)
+    directory_blocks = place(directory)
+    block_map = place(struct.pack(f"<{len(directory_blocks)}I", *directory_blocks))
+    if len(block_map) != 1:
+        sys.exit("mend-pdb.py: the stream directory needs more than one block map")
+    total = next_free[0]
+    # A set bit is a free block; every block below the total is in use.
+    used = bytearray(b"\xff" * (-(-total // (8 * block_size)) * block_size))
+    for block in range(total):
+        used[block // 8] &= ~(1 << block % 8) & 0xFF
+    for interval in range(0, total, block_size):
+        part = used[interval // block_size * block_size:][:block_size]
+        for fpm in (interval + 1, interval + 2):
+            if fpm < total:
+                blocks[fpm] = part
+    blocks[0] = MAGIC + struct.pack("<6I", block_size, 1, total, len(directory), 0, block_map[0])
+    return b"".join(blocks.get(b, b"").ljust(block_size, b"\0") for b in range(total))
+
+
+def mend_modules(contents, relative):
+    """The module list, with each name made relative, and each module's
+    symbols with them (its stream, and its symbols' size in the list)."""
+    dbi = contents[DBI]
+    (modules_size,) = struct.unpack_from("<I", dbi, 24)
+    modules, at, end = b"", DBI_HEADER, DBI_HEADER + modules_size
+    while at < end:
+        header = bytearray(dbi[at:at + MODULE_HEADER])
+        name_end = dbi.index(b"\0", at + MODULE_HEADER)
+        object_end = dbi.index(b"\0", name_end + 1)
+        names = [relative(dbi[at + MODULE_HEADER:name_end]),
+                 relative(dbi[name_end + 1:object_end])]
+        stream, symbols_size = struct.unpack_from("<HI", header, 34)
+        if stream != 0xFFFF:
+            contents[stream], symbols_size = mend_symbols(contents[stream], symbols_size,
+                                                          relative)
+            struct.pack_into("<I", header, 36, symbols_size)
+        record = bytes(header) + b"\0".join(names) + b"\0"
+        modules += record.ljust(-(-len(record) // 4) * 4, b"\0")
+        at = -(-(object_end + 1) // 4) * 4
+    contents[DBI] = (dbi[:24] + struct.pack("<I", len(modules)) + dbi[28:DBI_HEADER]
+                     + modules + dbi[end:])
+
+
+def mend_symbols(stream, size, relative):
+    """A module stream's symbols, which follow its 4-byte signature, with the
+    paths in an environment block made relative; the rest of the stream kept
+    as it is. An environment block is a flag byte, then pairs of strings
+    ended by an empty one."""
+    out, at = stream[:4], 4
+    while at < size:
+        length, kind = struct.unpack_from("<HH", stream, at)
+        record = stream[at + 4:at + 2 + length]
+        if kind == S_ENVBLOCK:
+            fields = record[1:].rstrip(b"\0").split(b"\0")
+            record = record[:1] + b"\0".join(relative(f) for f in fields) + b"\0\0"
+            record = record.ljust(-(-(len(record) + 4) // 4) * 4 - 4, b"\0")
+        out += struct.pack("<HH", len(record) + 2, kind) + record
+        at += 2 + length
+    return out + stream[size:], len(out)
+
+
+def main():
+    path, tree, time = sys.argv[1], os.path.realpath(sys.argv[2]).encode(), int(sys.argv[3])
+
+    def relative(name):
+        if name == tree:
+            return b"build"
+        return b"build/" + name[len(tree) + 1:] if name.startswith(tree + b"/") else name
+
+    with open(path, "rb") as f:
+        block_size, contents = read_msf(f.read())
+    info = bytearray(contents[PDB_INFO])
+    struct.pack_into("<I", info, 4, time)
+    contents[PDB_INFO] = bytes(info)
+
+    mend_modules(contents, relative)
+    with open(path, "wb") as f:
+        f.write(write_msf(block_size, contents))
+
+
+if __name__ == "__main__":
+    main()
