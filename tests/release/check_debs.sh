@@ -78,6 +78,15 @@ for page in qelt_GetKeyValue qelt-getkey; do
 done
 
 if $native; then
+  # A source install under /usr/local comes first in every search that a
+  # host's build and its loader make: the compiler's for headers, pkg-config's,
+  # CMake's for packages and ld.so's. These hosts are to meet the packages, so
+  # each search starts at /usr, and each host is checked to have taken the
+  # packages' header and library.
+  multiarch=$(cc -print-multiarch)
+  export PKG_CONFIG_LIBDIR=/usr/lib/$multiarch/pkgconfig:/usr/lib/pkgconfig:/usr/share/pkgconfig
+  export LD_LIBRARY_PATH=/usr/lib/$multiarch
+  headers=(-isystem /usr/include)
   # Installed under /usr, the .pc names /usr, and pkg-config leaves out the
   # system's own directories.
   [ "$(pkg-config --variable=prefix qelt_conf)" = /usr ] &&
@@ -86,12 +95,22 @@ if $native; then
     fail "pkg-config: prefix '$(pkg-config --variable=prefix qelt_conf)', cflags" \
       "'$(pkg-config --cflags qelt_conf)', libs '$(pkg-config --libs qelt_conf)'"
   # shellcheck disable=SC2046 # pkg-config's flags are words
-  cc -std=c99 -Wall -Wextra -Wpedantic -Werror "$source/tests/consumer/consumer.c" \
-    $(pkg-config --cflags --libs qelt_conf) -o "$work/pkgconfig-host"
+  cc -std=c99 -Wall -Wextra -Wpedantic -Werror "${headers[@]}" -MD -MF "$work/host.d" \
+    "$source/tests/consumer/consumer.c" $(pkg-config --cflags --libs qelt_conf) \
+    -o "$work/pkgconfig-host"
+  grep -q ' /usr/include/qelt_conf\.h' "$work/host.d" ||
+    fail "the host took another header: $(grep -o '[^ ]*qelt_conf\.h' "$work/host.d")"
   expect /pkg-config/ env QELT_TBLPATH=/pkg-config/ "$work/pkgconfig-host"
-  cmake -S "$source/tests/consumer" -B "$work/cmake" >/dev/null
+  cmake -S "$source/tests/consumer" -B "$work/cmake" -DCMAKE_IGNORE_PREFIX_PATH=/usr/local \
+    -DCMAKE_C_FLAGS="${headers[*]}" >/dev/null
   cmake --build "$work/cmake" >/dev/null
   expect /cmake/ env QELT_TBLPATH=/cmake/ "$work/cmake/consumer"
+  grep -q "^/usr/lib/$multiarch/libqelt_conf\.so" "$work/cmake/linked.txt" ||
+    fail "find_package found another library: $(cat "$work/cmake/linked.txt")"
+  for host in "$work/pkgconfig-host" "$work/cmake/consumer"; do
+    ldd "$host" | grep -q "libqelt_conf\.so\.1 => /usr/lib/$multiarch/libqelt_conf\.so\.1 " ||
+      fail "$host loads another library: $(ldd "$host" | grep libqelt_conf)"
+  done
 else
   "$source/tests/check_consumers.sh" "$root/usr" "$source" "$compiler" "$toolchain" "${run[@]}" ||
     fail "hosts built against the unpacked packages"
