@@ -184,11 +184,10 @@ public:
   }
   double time(const char *name, int size, int environment_size, long threads,
               bool ours = true) const {
-    const auto found = times_.find(key(name,
-                                       std::to_string(size) + "/" +
-                                           std::to_string(environment_size) + "/" +
-                                           (ours ? "1" : "0"),
-                                       threads));
+    const auto found = times_.find(key(
+        name,
+        std::to_string(size) + "/" + std::to_string(environment_size) + "/" + (ours ? "1" : "0"),
+        threads));
     return found == times_.end() ? 0 : found->second;
   }
 
@@ -239,8 +238,8 @@ void print_ratios(const Recorder &r) {
               kThreadSweepSize);
   bool scales = true;
   for (int env : kEnvironmentSizes) {
-    const double one = r.time("library", kThreadSweepSize, env, 1) /
-                       r.time("floor", kThreadSweepSize, env, 1);
+    const double one =
+        r.time("library", kThreadSweepSize, env, 1) / r.time("floor", kThreadSweepSize, env, 1);
     for (int threads : thread_counts()) {
       const double ratio = r.time("library", kThreadSweepSize, env, threads) /
                            r.time("floor", kThreadSweepSize, env, threads) / one;

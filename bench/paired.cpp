@@ -28,9 +28,9 @@
 #include <vector>
 
 #if defined(_WIN32)
-#include <windows.h>
+#  include <windows.h>
 #else
-#include <dlfcn.h>
+#  include <dlfcn.h>
 #endif
 
 namespace {
@@ -40,7 +40,7 @@ constexpr char kValue[] = "/opt/qelt/tbl/";
 constexpr int kSizes[] = {16, 260};
 
 [[gnu::always_inline]] inline qelt_int32_t least_work(const char *key, std::string_view value,
-                                                       char *buffer, qelt_int32_t size) {
+                                                      char *buffer, qelt_int32_t size) {
   const std::size_t n = value.size();
   if (qelt::clib::strcmp(key, kKey) != 0 || size <= 0 || n >= static_cast<std::size_t>(size)) {
     return 0;
@@ -155,8 +155,8 @@ void same_answers(qelt_GetKeyValue_fn module, qelt_GetKeyValue_fn floor, qelt_in
   }
 }
 
-bool measure(const char *what, qelt_GetKeyValue_fn module, qelt_GetKeyValue_fn floor,
-             int rounds, int calls) {
+bool measure(const char *what, qelt_GetKeyValue_fn module, qelt_GetKeyValue_fn floor, int rounds,
+             int calls) {
   bool met = true;
   for (int size : kSizes) {
     same_answers(module, floor, size, what);
@@ -179,8 +179,8 @@ bool measure(const char *what, qelt_GetKeyValue_fn module, qelt_GetKeyValue_fn f
     }
     const double ratio = median(ratios);
     met = met && ratio <= 1.05;
-    std::printf("%-22s %5d %10.2f %9.2f %8.3f\n", what, size, median(module_ns),
-                median(floor_ns), ratio);
+    std::printf("%-22s %5d %10.2f %9.2f %8.3f\n", what, size, median(module_ns), median(floor_ns),
+                ratio);
   }
   return met;
 }

@@ -16,7 +16,7 @@
 #if defined(_MSC_VER) && _MSC_VER < 1600
 typedef __int32 qelt_int32_t;
 #else
-#include <stdint.h>
+#  include <stdint.h>
 typedef int32_t qelt_int32_t;
 #endif
 
@@ -95,7 +95,7 @@ QELT_EXPORT qelt_int32_t QELT_CALL qelt_GetKeyValue(const char *key, char *buffe
 
 /* For hosts that resolve the export by name or by ordinal. */
 typedef qelt_int32_t(QELT_CALL *qelt_GetKeyValue_fn)(const char *key, char *buffer,
-                                                      qelt_int32_t size);
+                                                     qelt_int32_t size);
 
 #ifdef __cplusplus
 }

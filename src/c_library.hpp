@@ -14,20 +14,20 @@
 
 namespace qelt::clib {
 #if defined(_WIN32)
-#if defined(_WIN64)
-#define QELT_IMPORT_SLOT(name) "__imp_" #name
-#else
-#define QELT_IMPORT_SLOT(name) "__imp__" #name
-#endif
+#  if defined(_WIN64)
+#    define QELT_IMPORT_SLOT(name) "__imp_" #    name
+#  else
+#    define QELT_IMPORT_SLOT(name) "__imp__" #    name
+#  endif
 extern "C" {
-extern int(__cdecl *const imported_strcmp)(const char *, const char *) __asm__(
-    QELT_IMPORT_SLOT(strcmp));
-extern void *(__cdecl *const imported_memcpy)(void *, const void *, std::size_t) __asm__(
-    QELT_IMPORT_SLOT(memcpy));
-extern void *(__cdecl *const imported_memset)(void *, int, std::size_t) __asm__(
-    QELT_IMPORT_SLOT(memset));
+extern int(__cdecl *const imported_strcmp)(const char *,
+                                           const char *) __asm__(QELT_IMPORT_SLOT(strcmp));
+extern void *(__cdecl *const imported_memcpy)(void *, const void *,
+                                              std::size_t) __asm__(QELT_IMPORT_SLOT(memcpy));
+extern void *(__cdecl *const imported_memset)(void *, int,
+                                              std::size_t) __asm__(QELT_IMPORT_SLOT(memset));
 }
-#undef QELT_IMPORT_SLOT
+#  undef QELT_IMPORT_SLOT
 inline int strcmp(const char *a, const char *b) { return imported_strcmp(a, b); }
 inline void memcpy(void *to, const void *from, std::size_t n) {
   if (__builtin_constant_p(n)) {

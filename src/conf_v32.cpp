@@ -11,10 +11,10 @@
 #include <cstring>
 
 #if defined(_WIN32)
-#include <cwchar>
-#include <windows.h>
+#  include <cwchar>
+#  include <windows.h>
 #else
-#include <unistd.h>
+#  include <unistd.h>
 #endif
 
 // The functions here have external linkage, though nothing outside this file
@@ -31,7 +31,6 @@ constexpr std::string_view kDefault = "base2\\";
 // What `ident` and `what` find in the built module; git writes the blob id
 // into the keyword on checkout.
 [[gnu::used]] const char kIdent[] = "@(#) $Id$";
-
 
 } // namespace
 
@@ -103,13 +102,12 @@ std::string_view table_directory_in_block(const char *block, std::size_t size) {
 
 // The default's answer, its bytes and length known when compiled, so that
 // its copy is two stores.
-std::int32_t QELT_CALL answer_default(const char *key, char *buffer,
-                                      std::int32_t size) {
+std::int32_t QELT_CALL answer_default(const char *key, char *buffer, std::int32_t size) {
   return answer(key, kDefault, buffer, size);
 }
 
-std::int32_t get_key_value(const char *key, std::string_view table_directory,
-                           char *buffer, std::int32_t size) {
+std::int32_t get_key_value(const char *key, std::string_view table_directory, char *buffer,
+                           std::int32_t size) {
   return answer(key, table_directory, buffer, size);
 }
 
@@ -198,16 +196,14 @@ SnapshotAtLoad::SnapshotAtLoad() {
     keep(kDefault);
   } else {
     const int wide = static_cast<int>(value->size());
-    const int narrow =
-        wide == 0 ? 0
-                  : WideCharToMultiByte(CP_ACP, 0, value->data(), wide, nullptr, 0, nullptr,
-                                        nullptr);
+    const int narrow = wide == 0 ? 0
+                                 : WideCharToMultiByte(CP_ACP, 0, value->data(), wide, nullptr, 0,
+                                                       nullptr, nullptr);
     auto *copy = wide == 0 || narrow > 0
                      ? static_cast<char *>(std::malloc(static_cast<std::size_t>(narrow) + 1))
                      : nullptr;
-    if (copy != nullptr &&
-        (wide == 0 || WideCharToMultiByte(CP_ACP, 0, value->data(), wide, copy, narrow, nullptr,
-                                          nullptr) == narrow)) {
+    if (copy != nullptr && (wide == 0 || WideCharToMultiByte(CP_ACP, 0, value->data(), wide, copy,
+                                                             narrow, nullptr, nullptr) == narrow)) {
       keep_copy(copy, static_cast<std::size_t>(narrow));
     } else {
       std::free(copy);
@@ -226,7 +222,7 @@ const SnapshotAtLoad snapshot_at_load;
 } // namespace
 } // namespace qelt
 
-extern "C" QELT_EXPORT std::int32_t QELT_CALL
-qelt_GetKeyValue(const char *key, char *buffer, std::int32_t size) {
+extern "C" QELT_EXPORT std::int32_t QELT_CALL qelt_GetKeyValue(const char *key, char *buffer,
+                                                               std::int32_t size) {
   return qelt::answer_now(key, buffer, size);
 }

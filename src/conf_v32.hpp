@@ -36,7 +36,7 @@ extern template std::optional<std::wstring_view> value_in_block(const wchar_t *,
 // and NUL-fills the rest of the `size` bytes and returns the value's length;
 // otherwise, or when the value does not fit with a NUL after it, returns 0
 // and leaves `buffer` untouched.
-std::int32_t get_key_value(const char *key, std::string_view table_directory,
-                           char *buffer, std::int32_t size);
+std::int32_t get_key_value(const char *key, std::string_view table_directory, char *buffer,
+                           std::int32_t size);
 
 } // namespace qelt

@@ -14,11 +14,11 @@
 #include <stddef.h>
 
 /* FROM <= size <= TO, written so that a range from 0 draws no warning. */
-#define REFUSED(size) ((size_t)(size) - (FAILING_MALLOC_FROM) <= \
-                       (size_t)(FAILING_MALLOC_TO) - (FAILING_MALLOC_FROM))
+#define REFUSED(size)                                                                              \
+  ((size_t)(size) - (FAILING_MALLOC_FROM) <= (size_t)(FAILING_MALLOC_TO) - (FAILING_MALLOC_FROM))
 
 #if defined(_WIN32)
-#include <windows.h>
+#  include <windows.h>
 
 typedef void *(__cdecl *malloc_fn)(size_t size);
 

@@ -10,10 +10,10 @@
 #include <string_view>
 
 #if defined(_WIN32)
-#include <windows.h>
+#  include <windows.h>
 #else
-#include <sys/mman.h>
-#include <unistd.h>
+#  include <sys/mman.h>
+#  include <unistd.h>
 #endif
 
 class Guarded {
@@ -31,8 +31,7 @@ public:
     std::memset(data_, fill, size_);
   }
   // A NUL-terminated copy of `text` whose NUL is the last accessible byte.
-  explicit Guarded(std::string_view text)
-      : Guarded(static_cast<long>(text.size() + 1), '\0') {
+  explicit Guarded(std::string_view text) : Guarded(static_cast<long>(text.size() + 1), '\0') {
     std::memcpy(data_, text.data(), text.size());
   }
   Guarded(const Guarded &) = delete;

@@ -57,11 +57,11 @@ std::uint32_t bytes_left_on_stack(qelt_GetKeyValue_fn fn, const char *key, char 
 // Under the convention the module is built for: cdecl, or stdcall in its
 // stdcall build.
 TEST(HostCall, TheCalleeTakesItsArgumentsAsItsConventionSays) {
-#if defined(QELT_CONF_STDCALL)
+#  if defined(QELT_CONF_STDCALL)
   constexpr std::uint32_t kLeft = 0;
-#else
+#  else
   constexpr std::uint32_t kLeft = 12;
-#endif
+#  endif
   HMODULE module = LoadLibraryA("qelt_conf");
   ASSERT_NE(module, nullptr);
   char buffer[260];

@@ -12,7 +12,7 @@ packages=(cmake g++ make libgtest-dev googletest libbenchmark-dev pkgconf binuti
   clang libclang-rt-14-dev valgrind gdb man-db
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64
   lld llvm reuse lintian dpkg-dev file zip unzip osslsigncode openssl icoutils rpm rpmlint gnupg
-  clang-tidy cppcheck abigail-tools devscripts g++-aarch64-linux-gnu qemu-user)
+  clang-format clang-tidy cppcheck abigail-tools devscripts g++-aarch64-linux-gnu qemu-user)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed' ||

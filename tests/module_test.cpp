@@ -75,7 +75,7 @@ std::string spawn(const Strings &args, const Strings &environment, long *exit_co
   qelt_child child{};
   EXPECT_EQ(qelt_spawn(argv.data(), envp.data(), kDeadlineMs, 0, &child), 0)
       << "cannot start " << words[0];
-  *exit_code = child.ending == QELT_EXITED       ? static_cast<long>(child.code)
+  *exit_code = child.ending == QELT_EXITED      ? static_cast<long>(child.code)
                : child.ending == QELT_SIGNALLED ? 128 + static_cast<long>(child.code)
                                                 : -1;
   std::string text =
@@ -129,6 +129,7 @@ TEST(Module, TakesTheTableDirectoryFromTheEnvironmentAtLoad) {
   many_then_ours.push_back("QELT_TBLPATH=/at/the/end/");
   const std::string long_value(5000, 'x');
 
+  // clang-format off
   struct Row {
     const char *what;
     Strings environment;
@@ -155,6 +156,7 @@ TEST(Module, TakesTheTableDirectoryFromTheEnvironmentAtLoad) {
       {"ten thousand others, ours last", many_then_ours, "/at/the/end/"},
       {"ten thousand others, ours absent", many, kDefault},
   };
+  // clang-format on
   for (const Row &row : rows) {
     SCOPED_TRACE(row.what);
     EXPECT_EQ(get_at_load(row.environment, "Charsetpath", 8192), answered(row.value, 8192));
@@ -171,6 +173,7 @@ TEST(Module, AnEmptyValueIsUsedNotTheDefault) {
 // Each call's key and buffer end against an inaccessible page in the probe
 // host, so any access past the key's NUL or past `size` bytes crashes it.
 TEST(Module, AnswersOnlyTheExactKeyAndOnlyWhatFits) {
+  // clang-format off
   struct Row {
     const char *what;
     std::string key;
@@ -193,6 +196,7 @@ TEST(Module, AnswersOnlyTheExactKeyAndOnlyWhatFits) {
       {"followed by a letter", "Charsetpathx", 16, refused(16)},
       {"empty", "", 16, refused(16)},
   };
+  // clang-format on
   for (const Row &row : rows) {
     SCOPED_TRACE(row.what);
     EXPECT_EQ(get_at_load({}, row.key, row.size), row.expected);
@@ -226,9 +230,8 @@ TEST(Module, KeepsEveryContractCase) {
         const std::size_t length = std::strlen(step.expect);
         for (int size = std::stoi(step.words[2]); size <= std::stoi(step.words[3]); ++size) {
           operations.insert(operations.end(), {"get", step.words[1], std::to_string(size)});
-          expected.push_back(length < static_cast<std::size_t>(size)
-                                 ? answered(step.expect, size)
-                                 : refused(size));
+          expected.push_back(length < static_cast<std::size_t>(size) ? answered(step.expect, size)
+                                                                     : refused(size));
         }
       } else { // set and reload: the probe host's words too
         for (const char *const *word = step.words; *word != nullptr; ++word) {
@@ -250,9 +253,9 @@ TEST(Module, KeepsEveryContractCase) {
 // the child's C runtime splits again: every byte must come through, blanks,
 // tabs, quotes and the backslashes before them included.
 TEST(Module, ArgumentsReachTheHostExactly) {
-  const Strings words = {"plain",        "two words",       "tab\there", "",
-                         "quote\"inside", "back\\slash",    "trailing\\", "two\\\\",
-                         "before\\\"quote", "\\\\\"", "\t"};
+  const Strings words = {"plain",           "two words",   "tab\there",  "",
+                         "quote\"inside",   "back\\slash", "trailing\\", "two\\\\",
+                         "before\\\"quote", "\\\\\"",      "\t"};
   Strings operations;
   Strings expected;
   for (const std::string &word : words) {
@@ -269,6 +272,7 @@ TEST(Module, ArgumentsReachTheHostExactly) {
 }
 
 TEST(Module, KeepsItsCopyUntilUnloadedAndTakesAFreshOneOnReload) {
+  // clang-format off
   struct Row {
     const char *what;
     Strings environment;
@@ -284,11 +288,12 @@ TEST(Module, KeepsItsCopyUntilUnloadedAndTakesAFreshOneOnReload) {
       {"removed after load", {"QELT_TBLPATH=/at/load/"}, {"unset", "QELT_TBLPATH"},
        "/at/load/", kDefault},
   };
+  // clang-format on
   for (const Row &row : rows) {
     SCOPED_TRACE(row.what);
     Strings operations = row.change;
-    operations.insert(operations.end(), {"get", "Charsetpath", "32", "reload", "get",
-                                         "Charsetpath", "32"});
+    operations.insert(operations.end(),
+                      {"get", "Charsetpath", "32", "reload", "get", "Charsetpath", "32"});
     const Strings lines = run_host(row.environment, operations);
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(parse_reply(lines[0]), answered(row.before_reload, 32));
@@ -298,9 +303,9 @@ TEST(Module, KeepsItsCopyUntilUnloadedAndTakesAFreshOneOnReload) {
 }
 
 TEST(Module, ManyThreadsGetTheSameAnswers) {
-  const Strings lines = run_host({"QELT_TBLPATH=/shared/tables/"},
-                                 {"threads", "16", "20000", "Charsetpath", "64", "threads",
-                                  "16", "20000", "Charsetpath", "8"});
+  const Strings lines =
+      run_host({"QELT_TBLPATH=/shared/tables/"}, {"threads", "16", "20000", "Charsetpath", "64",
+                                                  "threads", "16", "20000", "Charsetpath", "8"});
   EXPECT_EQ(lines, (Strings{"0", "0"}));
 }
 
@@ -311,6 +316,7 @@ TEST(Module, ManyThreadsGetTheSameAnswers) {
 TEST(Module, LoadsAndAnswersWhateverTheAllocatorDoes) {
   const std::string value(FAILING_MALLOC_SIZE, 'v');
   const int size = FAILING_MALLOC_SIZE + 2;
+  // clang-format off
   struct Row {
     const char *what;
     Strings environment;
@@ -346,11 +352,11 @@ TEST(Module, LoadsAndAnswersWhateverTheAllocatorDoes) {
 #endif
        answered(kDefault, size)},
   };
+  // clang-format on
   for (const Row &row : rows) {
     SCOPED_TRACE(row.what);
     const Strings lines = run_host(
-        row.environment, {"get", "Charsetpath", std::to_string(size), "cycles", "100"},
-        row.module);
+        row.environment, {"get", "Charsetpath", std::to_string(size), "cycles", "100"}, row.module);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(parse_reply(lines[0]), row.expected);
     EXPECT_LT(std::stoll(lines[1]), FAILING_MALLOC_SIZE) << "bytes the heap grew by";
@@ -364,6 +370,7 @@ TEST(Module, LoadsAndAnswersWhateverTheAllocatorDoes) {
 // torn down, and gets the value, so there it comes from a DLL loaded before
 // the module, whose DLL_PROCESS_DETACH comes after the module's.
 TEST(Module, AnswersNothingOnceTornDown) {
+  // clang-format off
   struct Row {
     const char *what;
     const char *late;
@@ -376,10 +383,12 @@ TEST(Module, AnswersNothingOnceTornDown) {
       {"an atexit handler, after the destructors", "at-exit", refused(16)},
 #endif
   };
+  // clang-format on
   for (const Row &row : rows) {
     SCOPED_TRACE(row.what);
-    const Strings lines = run_host({"QELT_TBLPATH=/at/load/"},
-                                   {row.late, "Charsetpath", "16", "load", "get", "Charsetpath", "16"});
+    const Strings lines =
+        run_host({"QELT_TBLPATH=/at/load/"},
+                 {row.late, "Charsetpath", "16", "load", "get", "Charsetpath", "16"});
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(parse_reply(lines[0]), answered("/at/load/", 16));
     EXPECT_EQ(parse_reply(lines[1]), row.expected);
@@ -390,8 +399,8 @@ TEST(Module, AnswersNothingOnceTornDown) {
 // Without an environment block from the system, loading succeeds and every
 // call answers 0: the module cannot tell what the variable holds.
 TEST(Module, LoadsWithoutAnEnvironmentBlock) {
-  const Strings lines = run_host({"QELT_TBLPATH=/v/"}, {"get", "Charsetpath", "16"},
-                                 NULL_ENVIRONMENT);
+  const Strings lines =
+      run_host({"QELT_TBLPATH=/v/"}, {"get", "Charsetpath", "16"}, NULL_ENVIRONMENT);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(parse_reply(lines[0]), refused(16));
 }

@@ -8,8 +8,8 @@
 static LPWCH WINAPI no_environment(void) { return NULL; }
 
 #if defined(_WIN64)
-#define SLOT "__imp_GetEnvironmentStringsW"
+#  define SLOT "__imp_GetEnvironmentStringsW"
 #else
-#define SLOT "__imp__GetEnvironmentStringsW@0"
+#  define SLOT "__imp__GetEnvironmentStringsW@0"
 #endif
 LPWCH(WINAPI *const null_environment_slot)(void) __asm__(SLOT) = no_environment;

@@ -55,11 +55,11 @@
 #include <vector>
 
 #if defined(_WIN32)
-#include <fcntl.h>
-#include <io.h>
-#include <windows.h>
+#  include <fcntl.h>
+#  include <io.h>
+#  include <windows.h>
 #else
-#include <dlfcn.h>
+#  include <dlfcn.h>
 #endif
 #include <malloc.h>
 
@@ -247,8 +247,7 @@ void get_at_exit() {
   get(module->get_key_value(), at_exit_call.key.c_str(), at_exit_call.size);
 }
 
-void threads(qelt_GetKeyValue_fn fn, int count, int calls, const char *key,
-             std::int32_t size) {
+void threads(qelt_GetKeyValue_fn fn, int count, int calls, const char *key, std::int32_t size) {
   const std::size_t bytes = size > 0 ? static_cast<std::size_t>(size) : 0;
   std::string expected(bytes, kFill);
   const std::int32_t expected_result = fn(key, expected.data(), size);
@@ -324,9 +323,7 @@ int main(int argc, char **argv) {
     }
     return *module;
   };
-  const auto load = [&] {
-    module.emplace(argv[1]);
-  };
+  const auto load = [&] { module.emplace(argv[1]); };
   if (load_first) {
     load();
   }
@@ -355,8 +352,8 @@ int main(int argc, char **argv) {
       std::puts("reloaded");
       i += 1;
     } else if (op == "threads" && left >= 4) {
-      threads(loaded().get_key_value(), parse_int(argv[i + 1]), parse_int(argv[i + 2]),
-              argv[i + 3], parse_int(argv[i + 4]));
+      threads(loaded().get_key_value(), parse_int(argv[i + 1]), parse_int(argv[i + 2]), argv[i + 3],
+              parse_int(argv[i + 4]));
       i += 5;
     } else if (op == "own-putenv" && left >= 1) {
       own(argv[i + 1]);

@@ -12,13 +12,13 @@
 #include <string.h>
 
 /* The stack pointer around one call; a cdecl callee leaves it as it was. */
-#define BALANCED(call, result)                                                 \
-  (__extension__({                                                             \
-    unsigned long before_, after_;                                             \
-    __asm__ volatile("movl %%esp, %0" : "=r"(before_) : : "memory");           \
-    (result) = (call);                                                         \
-    __asm__ volatile("movl %%esp, %0" : "=r"(after_) : : "memory");            \
-    before_ == after_;                                                         \
+#define BALANCED(call, result)                                                                     \
+  (__extension__({                                                                                 \
+    unsigned long before_, after_;                                                                 \
+    __asm__ volatile("movl %%esp, %0" : "=r"(before_) : : "memory");                               \
+    (result) = (call);                                                                             \
+    __asm__ volatile("movl %%esp, %0" : "=r"(after_) : : "memory");                                \
+    before_ == after_;                                                                             \
   }))
 
 int main(void) {

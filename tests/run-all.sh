@@ -87,6 +87,8 @@ arch=$(dpkg --print-architecture)
 presets() { cmake -DKIND="$1" -DWAY="$2" -P tests/list_presets.cmake; }
 
 stage "licences (reuse lint)" reuse lint
+stage "format (clang-format, as .clang-format says)" sh -c \
+  'git ls-files -z "*.c" "*.cpp" "*.h" "*.hpp" | xargs -0 clang-format --dry-run -Werror'
 for preset in $(presets buildPresets build); do
   stage "build $preset" build "$preset"
 done

@@ -29,12 +29,12 @@
  *   VARIANT_EXIT            every call ends the process, status 0
  */
 #if !defined(_WIN32)
-#define _POSIX_C_SOURCE 200809L /* strncasecmp, environ */
+#  define _POSIX_C_SOURCE 200809L /* strncasecmp, environ */
 #endif
 #if defined(VARIANT_OTHER_CONVENTION) && defined(QELT_CONF_STDCALL)
-#define QELT_CALL __cdecl
+#  define QELT_CALL __cdecl
 #elif defined(VARIANT_OTHER_CONVENTION)
-#define QELT_CALL __stdcall
+#  define QELT_CALL __stdcall
 #endif
 #include <qelt_conf.h>
 
@@ -43,11 +43,11 @@
 #include <string.h>
 
 #if defined(_WIN32)
-#include <windows.h>
+#  include <windows.h>
 #else
-#include <signal.h>
-#include <strings.h>
-#include <unistd.h>
+#  include <signal.h>
+#  include <strings.h>
+#  include <unistd.h>
 #endif
 
 #if !defined(_WIN32)
@@ -57,9 +57,9 @@ extern char **environ;
 static char *loaded; /* the value at load, or NULL for the default */
 
 #if defined(VARIANT_HANG)
-#define VARIANT_HANG_ALWAYS 1
+#  define VARIANT_HANG_ALWAYS 1
 #else
-#define VARIANT_HANG_ALWAYS 0
+#  define VARIANT_HANG_ALWAYS 0
 #endif
 
 static int names_variable(const char *entry) {
@@ -209,8 +209,7 @@ QELT_EXPORT qelt_int32_t QELT_CALL qelt_GetKeyValue(const char *key, char *buffe
 #if defined(VARIANT_ORDINAL)
 /* Ordinal 100 here: it answers every key with "ordinal\", so that what a host
  * reached by ordinal is plain to see. */
-QELT_EXPORT qelt_int32_t QELT_CALL qelt_Other(const char *key, char *buffer,
-                                              qelt_int32_t size) {
+QELT_EXPORT qelt_int32_t QELT_CALL qelt_Other(const char *key, char *buffer, qelt_int32_t size) {
   (void)key;
   if (size < 9) {
     return 0;

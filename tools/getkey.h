@@ -16,9 +16,9 @@
 #include <stddef.h>
 
 #if defined(_WIN32)
-#define MODULE "qelt_conf.dll"
+#  define MODULE "qelt_conf.dll"
 #else
-#define MODULE "libqelt_conf.so.1"
+#  define MODULE "libqelt_conf.so.1"
 #endif
 
 /* Longest path this tool handles, in bytes (UTF-8 on Windows). */
@@ -64,8 +64,8 @@ int vet_module(const char *path, const char *name);
 int load_module(struct module *module, const char *path, int by_ordinal);
 void unload_module(struct module *module);
 /* One call, and how many bytes of arguments the callee popped (see there). */
-qelt_int32_t call_module(qelt_GetKeyValue_fn fn, const char *key, char *buffer,
-                         qelt_int32_t size, long *popped);
+qelt_int32_t call_module(qelt_GetKeyValue_fn fn, const char *key, char *buffer, qelt_int32_t size,
+                         long *popped);
 /* Windows: prints what the loaded image says of its exports. */
 void print_exports(const struct module *module);
 /* In a case's child: ends it with its parent, where the platform lets it. */

@@ -17,27 +17,27 @@
 #include <string.h>
 
 #if !defined(_WIN32)
-#include <signal.h>
+#  include <signal.h>
 #endif
 
 #if defined(_WIN32) && defined(__i386__)
-#define CONVENTIONS 1 /* the one platform with more than one convention */
-#define CONVENTION_OPTION "[--cdecl | --stdcall] "
+#  define CONVENTIONS 1 /* the one platform with more than one convention */
+#  define CONVENTION_OPTION "[--cdecl | --stdcall] "
 #else
-#define CONVENTIONS 0
-#define CONVENTION_OPTION ""
+#  define CONVENTIONS 0
+#  define CONVENTION_OPTION ""
 #endif
 #if defined(_WIN32)
-#define ORDINAL_OPTION "[--ordinal] "
-#define WHERE "beside this program, or where Windows looks, never the current directory"
+#  define ORDINAL_OPTION "[--ordinal] "
+#  define WHERE "beside this program, or where Windows looks, never the current directory"
 #else
-#define ORDINAL_OPTION ""
-#define WHERE "beside this program, or on the library path, never the current directory"
+#  define ORDINAL_OPTION ""
+#  define WHERE "beside this program, or on the library path, never the current directory"
 #endif
 #if defined(QELT_CONF_STDCALL)
-#define OWN_CONVENTION "stdcall" /* this build's module's, and so the default */
+#  define OWN_CONVENTION "stdcall" /* this build's module's, and so the default */
 #else
-#define OWN_CONVENTION "cdecl"
+#  define OWN_CONVENTION "cdecl"
 #endif
 
 static const char usage[] =
@@ -112,7 +112,8 @@ static int get(const struct options *options, const char *key, qelt_int32_t size
   qelt_int32_t length;
   long popped;
   int found;
-  if (!resolve_module(options->module, path, sizeof path) || !vet_module(path, options->module ? options->module : path) ||
+  if (!resolve_module(options->module, path, sizeof path) ||
+      !vet_module(path, options->module ? options->module : path) ||
       !load_module(&module, path, options->by_ordinal)) {
     return 1;
   }
@@ -131,8 +132,7 @@ static int get(const struct options *options, const char *key, qelt_int32_t size
                   "qelt-getkey: %s pops %ld bytes of arguments, so it is not %s: it is "
                   "the other convention's build%s\n",
                   path, popped, options->popped == 0 ? "cdecl" : "stdcall",
-                  options->popped == 0 ? " (--stdcall expects that)"
-                                       : " (--cdecl expects that)");
+                  options->popped == 0 ? " (--stdcall expects that)" : " (--cdecl expects that)");
     free(buffer);
     return 1;
   }
@@ -140,8 +140,7 @@ static int get(const struct options *options, const char *key, qelt_int32_t size
    * the buffer untouched. */
   found = length > 0 || (size > 0 && buffer[0] == '\0');
   if (found) {
-    if (fwrite(buffer, 1, (size_t)length, stdout) != (size_t)length ||
-        putchar('\n') == EOF) {
+    if (fwrite(buffer, 1, (size_t)length, stdout) != (size_t)length || putchar('\n') == EOF) {
       const int status = output_lost(); /* before free can touch errno */
       free(buffer);
       return status;
@@ -200,8 +199,7 @@ int main(int argc, char **argv) {
       options.module = path_argument(first, argv[first]);
     } else if (strcmp(option, "--timeout") == 0) {
       if (first + 1 >= argc || !parse_timeout(argv[first + 1], &options.timeout_ms)) {
-        return usage_error("'%s' needs a number of SECONDS, more than 0 and at most a day",
-                           option);
+        return usage_error("'%s' needs a number of SECONDS, more than 0 and at most a day", option);
       }
       ++first;
       ++timeouts;
@@ -238,8 +236,7 @@ int main(int argc, char **argv) {
     return usage_error("'%s' goes with --check or --compare", "--timeout");
   }
   if (mode == kList) {
-    if (options.module != NULL || options.by_ordinal || conventions || timeouts ||
-        first < argc) {
+    if (options.module != NULL || options.by_ordinal || conventions || timeouts || first < argc) {
       return usage_error("'%s' takes nothing else", "--list-cases");
     }
     return list_cases();

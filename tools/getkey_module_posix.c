@@ -19,7 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #if defined(__linux__)
-#include <sys/prctl.h>
+#  include <sys/prctl.h>
 #endif
 
 void platform_start(int argc) { (void)argc; }
@@ -163,9 +163,8 @@ int vet_module(const char *path, const char *name) {
       const off_t at = (off_t)(header.e_phoff + i * (size_t)header.e_phentsize);
       if (header.e_phentsize != sizeof segment ||
           pread(fd, &segment, sizeof segment, at) != (ssize_t)sizeof segment ||
-          (segment.p_type == PT_LOAD &&
-           (segment.p_offset > (ElfW(Off))size ||
-            segment.p_filesz > (ElfW(Off))size - segment.p_offset))) {
+          (segment.p_type == PT_LOAD && (segment.p_offset > (ElfW(Off))size ||
+                                         segment.p_filesz > (ElfW(Off))size - segment.p_offset))) {
         why = "cut short: its contents end past the end of the file";
       }
     }
@@ -198,8 +197,8 @@ int load_module(struct module *module, const char *path, int by_ordinal) {
 void unload_module(struct module *module) { dlclose(module->handle); }
 
 /* One call; no platform here has a convention other than the header's. */
-qelt_int32_t call_module(qelt_GetKeyValue_fn fn, const char *key, char *buffer,
-                         qelt_int32_t size, long *popped) {
+qelt_int32_t call_module(qelt_GetKeyValue_fn fn, const char *key, char *buffer, qelt_int32_t size,
+                         long *popped) {
   *popped = 0;
   return fn(key, buffer, size);
 }

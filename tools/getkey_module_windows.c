@@ -45,9 +45,9 @@ static wchar_t *widen(const char *utf8) {
 
 /* Wide `wide` as UTF-8 into `path`; 0 when it does not fit. */
 static int to_path(const wchar_t *wide, char *path, size_t room) {
-  const int bytes = room <= 0x7FFFFFFF ? WideCharToMultiByte(CP_UTF8, 0, wide, -1, path,
-                                                              (int)room, NULL, NULL)
-                                       : 0;
+  const int bytes = room <= 0x7FFFFFFF
+                        ? WideCharToMultiByte(CP_UTF8, 0, wide, -1, path, (int)room, NULL, NULL)
+                        : 0;
   return bytes > 0;
 }
 
@@ -57,8 +57,7 @@ void platform_start(int argc) {
   /* A crash in a case's child is reported as its exception: no dialog may
    * wait for a person to close it. Children inherit the mode. */
   (void)SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
-  if (__wgetmainargs(&wide_argc, &wide_argv, &environment, 0, &startup) != 0 ||
-      wide_argc != argc) {
+  if (__wgetmainargs(&wide_argc, &wide_argv, &environment, 0, &startup) != 0 || wide_argc != argc) {
     wide_argc = 0;
     wide_argv = NULL;
   }
@@ -229,8 +228,8 @@ int vet_module(const char *path, const char *name) {
   HANDLE file = INVALID_HANDLE_VALUE;
   DWORD size = 0;
   if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    file = CreateFileW(wide, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
-                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    file = CreateFileW(wide, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, NULL);
   }
   if (attributes == INVALID_FILE_ATTRIBUTES ||
       (file == INVALID_HANDLE_VALUE && !(attributes & FILE_ATTRIBUTE_DIRECTORY))) {
@@ -255,8 +254,8 @@ int vet_module(const char *path, const char *name) {
                own->FileHeader.Machine == IMAGE_FILE_MACHINE_AMD64) {
       why = "a 32-bit module; this tool is 64-bit";
     } else {
-      (void)fprintf(stderr, "qelt-getkey: %s: a module for %s; this tool is for another\n",
-                    name, machine_name(header.Machine));
+      (void)fprintf(stderr, "qelt-getkey: %s: a module for %s; this tool is for another\n", name,
+                    machine_name(header.Machine));
       CloseHandle(file);
       return 0;
     }
@@ -286,8 +285,7 @@ int vet_module(const char *path, const char *name) {
 /* Loaded by its full path, its own imports found beside it. */
 int load_module(struct module *module, const char *path, int by_ordinal) {
   wchar_t *wide = widen(path);
-  module->handle = wide != NULL ? LoadLibraryExW(wide, NULL, LOAD_WITH_ALTERED_SEARCH_PATH)
-                                : NULL;
+  module->handle = wide != NULL ? LoadLibraryExW(wide, NULL, LOAD_WITH_ALTERED_SEARCH_PATH) : NULL;
   free(wide);
   if (module->handle == NULL) {
     complain_windows("cannot load", path, GetLastError());
@@ -311,8 +309,8 @@ void unload_module(struct module *module) { FreeLibrary((HMODULE)module->handle)
  * 12 for stdcall. On 32-bit Windows the call is made with the stack pointer
  * saved and restored around it, so that a callee of either convention
  * returns here with the stack as it was. */
-qelt_int32_t call_module(qelt_GetKeyValue_fn fn, const char *key, char *buffer,
-                         qelt_int32_t size, long *popped) {
+qelt_int32_t call_module(qelt_GetKeyValue_fn fn, const char *key, char *buffer, qelt_int32_t size,
+                         long *popped) {
 #if defined(__i386__)
   qelt_int32_t result;
   unsigned long before;
@@ -357,8 +355,8 @@ void print_exports(const struct module *module) {
     ordinal_base = exports->Base;
     entries = exports->NumberOfFunctions;
   }
-  (void)printf("exports %d %lu %lu\n", by_ordinal != NULL && by_ordinal == by_name,
-               ordinal_base, entries);
+  (void)printf("exports %d %lu %lu\n", by_ordinal != NULL && by_ordinal == by_name, ordinal_base,
+               entries);
 }
 
 /* An exception no one handles ends the child at once, with the exception's

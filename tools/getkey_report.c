@@ -157,8 +157,7 @@ static int parse_reply(const char *line, struct reply *reply) {
  * child's text mode writes it) and judges them against what the case's
  * steps give: "loaded", on Windows "exports ...", a line per step, "done",
  * nothing else, and exit 0. */
-static void judge_run(const struct qelt_case *c, const struct options *options,
-                      struct run *run) {
+static void judge_run(const struct qelt_case *c, const struct options *options, struct run *run) {
   const char *kinds[400];
   const size_t steps = expected_lines(c, kinds, sizeof kinds / sizeof kinds[0]);
   char ending[64];
@@ -195,7 +194,7 @@ static void judge_run(const struct qelt_case *c, const struct options *options,
   for (i = 0; i < run->count && stray == NULL; ++i) {
     const char *kind = i == 0                          ? "loaded"
                        : i < run->first_reply          ? "exports"
-                       : i < run->first_reply + steps ? kinds[i - run->first_reply]
+                       : i < run->first_reply + steps  ? kinds[i - run->first_reply]
                        : i == run->first_reply + steps ? "done"
                                                        : NULL;
     struct reply reply;
@@ -261,8 +260,7 @@ static int run_case(const struct qelt_case *c, const char *path, const struct op
   argv[n] = NULL;
   /* The child's standard error too: what a module prints there is output
    * no case allows, and is shown. */
-  if (qelt_spawn(argv, c->environment, options->timeout_ms, QELT_SPAWN_STDERR, &run->child) !=
-      0) {
+  if (qelt_spawn(argv, c->environment, options->timeout_ms, QELT_SPAWN_STDERR, &run->child) != 0) {
     complain("cannot start a case in a process of its own: %s", argv[0]);
     return 0;
   }
@@ -292,8 +290,7 @@ static void describe(const struct reply *reply, long popped) {
     for (i = value; i < reply->length && reply->bytes[i] == '\0'; ++i) {
     }
     if (i < reply->length) {
-      (void)printf(", then bytes %lu to %lu: ", (unsigned long)i,
-                   (unsigned long)reply->length - 1);
+      (void)printf(", then bytes %lu to %lu: ", (unsigned long)i, (unsigned long)reply->length - 1);
       print_quoted(stdout, reply->bytes + i, reply->length - i, 16);
     } else if (value < reply->length) {
       (void)fputs(" and NULs", stdout);
@@ -311,8 +308,7 @@ static void describe(const struct reply *reply, long popped) {
  * the buffer untouched, the convention's bytes popped, and either 0 with
  * the buffer untouched or the value's length with the value and NULs to the
  * buffer's end. */
-static int holds(const struct reply *reply, const char *expect, qelt_int32_t size,
-                 long popped) {
+static int holds(const struct reply *reply, const char *expect, qelt_int32_t size, long popped) {
   const size_t bytes = size > 0 ? (size_t)size : 0;
   size_t i;
   if (!reply->guard || reply->popped != popped || reply->length != bytes) {
@@ -343,8 +339,7 @@ static void print_environment(const struct qelt_case *c) {
   (void)fputs(" [", stdout);
   for (e = 0; e < QELT_MAX_ENTRIES && c->environment[e] != NULL; ++e) {
     (void)fputs(e ? " " : "", stdout);
-    print_quoted(stdout, (const unsigned char *)c->environment[e], strlen(c->environment[e]),
-                 64);
+    print_quoted(stdout, (const unsigned char *)c->environment[e], strlen(c->environment[e]), 64);
   }
   (void)fputs(e ? "]" : "no variables]", stdout);
 }
@@ -359,17 +354,16 @@ static void expected_reply(const struct qelt_step *step, qelt_int32_t size, long
   want->popped = popped;
   want->length = bytes < sizeof want->bytes ? bytes : sizeof want->bytes;
   for (i = 0; i < want->length; ++i) {
-    want->bytes[i] = step->expect == QELT_REFUSED          ? kFill
-                     : i < strlen(step->expect) ? (unsigned char)step->expect[i]
-                                                : 0;
+    want->bytes[i] = step->expect == QELT_REFUSED ? kFill
+                     : i < strlen(step->expect)   ? (unsigned char)step->expect[i]
+                                                  : 0;
   }
   want->result = step->expect == QELT_REFUSED ? 0 : (long)strlen(step->expect);
 }
 
 /* Runs one case and prints its line; returns whether it held, or -1 when it
  * could not be run. */
-static int check_case(const struct qelt_case *c, const char *path,
-                      const struct options *options) {
+static int check_case(const struct qelt_case *c, const char *path, const struct options *options) {
   struct run run;
   size_t line;
   int s;
@@ -477,9 +471,8 @@ static int read_facts(const char *path, const struct options *options, struct fa
     long one_function = 0;
     long base = 0;
     long entries = 0;
-    facts->exports = strncmp(run.lines[1], "exports ", 8) == 0 &&
-                     next_number(&p, &one_function) && next_number(&p, &base) &&
-                     next_number(&p, &entries) && *p == '\0';
+    facts->exports = strncmp(run.lines[1], "exports ", 8) == 0 && next_number(&p, &one_function) &&
+                     next_number(&p, &base) && next_number(&p, &entries) && *p == '\0';
     facts->one_function = facts->exports && one_function == 1;
     facts->ordinal_base = facts->exports ? (unsigned long)base : 0;
     facts->entries = facts->exports ? (unsigned long)entries : 0;
@@ -516,19 +509,19 @@ static int check_facts(const struct facts *f, const struct options *options) {
                  f->entries == 1 ? "entry" : "entries");
     held += f->one_function + table;
   }
-#if defined(__i386__)
+#  if defined(__i386__)
   if (!f->answered) {
     (void)printf("FAIL  the calling convention: %s\n", f->why);
   } else {
     (void)printf("%s  the calling convention: the export pops %ld bytes of arguments, %s "
                  "(%s expected)\n",
-                 f->popped == options->popped ? "ok  " : "FAIL", f->popped,
-                 convention(f->popped), convention(options->popped));
+                 f->popped == options->popped ? "ok  " : "FAIL", f->popped, convention(f->popped),
+                 convention(options->popped));
     held += f->popped == options->popped;
   }
-#else
+#  else
   (void)options;
-#endif
+#  endif
   return held;
 }
 
@@ -536,9 +529,9 @@ static int check_facts(const struct facts *f, const struct options *options) {
 static const char *const fact_cases[][2] = {
     {"one_function", "the export by name and by ordinal 100 is one function"},
     {"export_table", "the export table"},
-#if defined(__i386__)
+#  if defined(__i386__)
     {"convention", "the calling convention"},
-#endif
+#  endif
 };
 enum { kFactCases = sizeof fact_cases / sizeof fact_cases[0] };
 

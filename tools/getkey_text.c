@@ -38,8 +38,7 @@ int parse_size(const char *text, qelt_int32_t *size) {
   long value;
   errno = 0;
   value = strtol(text, &end, 10);
-  if (errno != 0 || end == text || *end != '\0' || value < INT32_MIN ||
-      value > INT32_MAX) {
+  if (errno != 0 || end == text || *end != '\0' || value < INT32_MIN || value > INT32_MAX) {
     return 0;
   }
   *size = (qelt_int32_t)value;

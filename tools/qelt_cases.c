@@ -4,6 +4,7 @@
 
 #include <qelt_conf.h>
 
+/* clang-format off */
 #define GET(size, expect) {{"get", QELT_KEY_CHARSETPATH, size}, expect}
 #define GET_KEY(key, size) {{"get", key, size}, QELT_REFUSED}
 #define SWEEP(to, expect) {{"sweep", QELT_KEY_CHARSETPATH, "1", to}, expect}
@@ -44,5 +45,6 @@ const struct qelt_case qelt_cases[] = {
      {"QELT_TBLPATH=/t\xe4" "bles/\xe9t\xe9/\xff"},
      {SWEEP("20", "/t\xe4" "bles/\xe9t\xe9/\xff")}, 1},
 };
+/* clang-format on */
 
 const size_t qelt_case_count = sizeof qelt_cases / sizeof qelt_cases[0];

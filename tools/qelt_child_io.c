@@ -1,14 +1,14 @@
 /* SPDX-FileCopyrightText: 2026 The qelt_conf authors
  * SPDX-License-Identifier: MIT */
 #if !defined(_WIN32)
-#define _DEFAULT_SOURCE /* environ, putenv */
+#  define _DEFAULT_SOURCE /* environ, putenv */
 #endif
 #include "qelt_child_io.h"
 
 #include <stdlib.h>
 
 #if !defined(_WIN32)
-#include <unistd.h>
+#  include <unistd.h>
 extern char **environ;
 #endif
 

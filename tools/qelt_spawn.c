@@ -1,7 +1,7 @@
 /* SPDX-FileCopyrightText: 2026 The qelt_conf authors
  * SPDX-License-Identifier: MIT */
 #if !defined(_WIN32)
-#define _POSIX_C_SOURCE 200809L /* posix_spawn, sigaction, in strict C */
+#  define _POSIX_C_SOURCE 200809L /* posix_spawn, sigaction, in strict C */
 #endif
 #include "qelt_spawn.h"
 
@@ -10,15 +10,15 @@
 #include <string.h>
 
 #if defined(_WIN32)
-#include <windows.h>
+#  include <windows.h>
 #else
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
+#  include <fcntl.h>
+#  include <poll.h>
+#  include <signal.h>
+#  include <spawn.h>
+#  include <sys/wait.h>
+#  include <time.h>
+#  include <unistd.h>
 #endif
 
 /* A growing buffer: what the child prints, and on Windows its command line
@@ -75,8 +75,7 @@ static int append_wide(struct text *wide, const char *text, UINT code_page) {
   if (n <= 0 || append(wide, NULL, (size_t)n * sizeof(wchar_t)) != 0) {
     return -1;
   }
-  return MultiByteToWideChar(code_page, 0, text, -1, (wchar_t *)(wide->data + at), n) == n ? 0
-                                                                                           : -1;
+  return MultiByteToWideChar(code_page, 0, text, -1, (wchar_t *)(wide->data + at), n) == n ? 0 : -1;
 }
 
 /* One argument as the child's C runtime splits its command line back into
@@ -134,16 +133,16 @@ static HANDLE new_job(void) {
   HANDLE job = CreateJobObjectW(NULL, NULL);
   memset(&limits, 0, sizeof limits);
   limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-  if (job != NULL && !SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits,
-                                              sizeof limits)) {
+  if (job != NULL &&
+      !SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
     CloseHandle(job);
     job = NULL;
   }
   return job;
 }
 
-int qelt_spawn(const char *const *argv, const char *const *environment, long timeout_ms,
-               int flags, struct qelt_child *child) {
+int qelt_spawn(const char *const *argv, const char *const *environment, long timeout_ms, int flags,
+               struct qelt_child *child) {
   struct text line = {NULL, 0, 0};
   struct text wide_line = {NULL, 0, 0};
   struct text block = {NULL, 0, 0};
@@ -168,8 +167,7 @@ int qelt_spawn(const char *const *argv, const char *const *environment, long tim
   for (i = 0; argv[i] != NULL; ++i) {
     failed = failed || quote(&line, argv[i]) != 0;
   }
-  failed = failed || append(&line, "", 0) != 0 ||
-           append_wide(&wide_line, line.data, CP_UTF8) != 0;
+  failed = failed || append(&line, "", 0) != 0 || append_wide(&wide_line, line.data, CP_UTF8) != 0;
   /* The block: each entry and its NUL, then one more NUL (two for an empty
    * block, which must still end with an empty entry). */
   for (i = 0; environment[i] != NULL; ++i) {
@@ -313,8 +311,8 @@ static long milliseconds_now(void) {
   return (long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
 }
 
-int qelt_spawn(const char *const *argv, const char *const *environment, long timeout_ms,
-               int flags, struct qelt_child *child) {
+int qelt_spawn(const char *const *argv, const char *const *environment, long timeout_ms, int flags,
+               struct qelt_child *child) {
   struct text out = {NULL, 0, 0};
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
@@ -419,8 +417,8 @@ int qelt_spawn(const char *const *argv, const char *const *environment, long tim
   running_group = 0;
   if (child->ending != QELT_TIMED_OUT) {
     child->ending = WIFEXITED(wait_status) ? QELT_EXITED : QELT_SIGNALLED;
-    child->code = (unsigned long)(WIFEXITED(wait_status) ? WEXITSTATUS(wait_status)
-                                                         : WTERMSIG(wait_status));
+    child->code =
+        (unsigned long)(WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : WTERMSIG(wait_status));
   }
   return hand_over(&out, failed, child);
 }
@@ -431,12 +429,11 @@ static const char *signal_name(unsigned long number) {
   static const struct {
     int number;
     const char *name;
-  } names[] = {{SIGSEGV, "SIGSEGV"}, {SIGBUS, "SIGBUS"},   {SIGABRT, "SIGABRT"},
-               {SIGILL, "SIGILL"},   {SIGFPE, "SIGFPE"},   {SIGKILL, "SIGKILL"},
-               {SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"},   {SIGHUP, "SIGHUP"},
-               {SIGQUIT, "SIGQUIT"}, {SIGPIPE, "SIGPIPE"}, {SIGTRAP, "SIGTRAP"},
-               {SIGSYS, "SIGSYS"},   {SIGALRM, "SIGALRM"}, {SIGUSR1, "SIGUSR1"},
-               {SIGUSR2, "SIGUSR2"}};
+  } names[] = {
+      {SIGSEGV, "SIGSEGV"}, {SIGBUS, "SIGBUS"},   {SIGABRT, "SIGABRT"}, {SIGILL, "SIGILL"},
+      {SIGFPE, "SIGFPE"},   {SIGKILL, "SIGKILL"}, {SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"},
+      {SIGHUP, "SIGHUP"},   {SIGQUIT, "SIGQUIT"}, {SIGPIPE, "SIGPIPE"}, {SIGTRAP, "SIGTRAP"},
+      {SIGSYS, "SIGSYS"},   {SIGALRM, "SIGALRM"}, {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"}};
   size_t i;
   for (i = 0; i < sizeof names / sizeof names[0]; ++i) {
     if ((unsigned long)names[i].number == number) {
@@ -483,8 +480,7 @@ void qelt_describe_ending(const struct qelt_child *child, long timeout_ms, char 
     if (fraction == 0) {
       (void)snprintf(text, room, "no answer in %ld s", timeout_ms / 1000);
     } else {
-      (void)snprintf(text, room, "no answer in %ld.%0*ld s", timeout_ms / 1000, digits,
-                     fraction);
+      (void)snprintf(text, room, "no answer in %ld.%0*ld s", timeout_ms / 1000, digits, fraction);
     }
   } else if (child->ending == QELT_SIGNALLED) {
 #if !defined(_WIN32)
@@ -496,11 +492,10 @@ void qelt_describe_ending(const struct qelt_child *child, long timeout_ms, char 
     {
       (void)snprintf(text, room, "killed by signal %lu", child->code);
     }
-  } else if ((child->code & 0xF0000000UL) == 0xC0000000UL ||
-             exception_name(child->code) != NULL) {
+  } else if ((child->code & 0xF0000000UL) == 0xC0000000UL || exception_name(child->code) != NULL) {
     const char *name = exception_name(child->code);
-    (void)snprintf(text, room, name ? "exception 0x%08lX (%s)" : "exception 0x%08lX%s",
-                   child->code, name ? name : "");
+    (void)snprintf(text, room, name ? "exception 0x%08lX (%s)" : "exception 0x%08lX%s", child->code,
+                   name ? name : "");
   } else {
     (void)snprintf(text, room, "exited %lu", child->code);
   }
@@ -510,10 +505,10 @@ size_t qelt_program_path(char *path, size_t room) {
 #if defined(_WIN32)
   wchar_t wide[32768];
   const DWORD n = GetModuleFileNameW(NULL, wide, sizeof wide / sizeof wide[0]);
-  const int bytes = n > 0 && n < sizeof wide / sizeof wide[0] && room <= 0x7FFFFFFF
-                        ? WideCharToMultiByte(CP_UTF8, 0, wide, (int)n + 1, path, (int)room,
-                                              NULL, NULL)
-                        : 0;
+  const int bytes =
+      n > 0 && n < sizeof wide / sizeof wide[0] && room <= 0x7FFFFFFF
+          ? WideCharToMultiByte(CP_UTF8, 0, wide, (int)n + 1, path, (int)room, NULL, NULL)
+          : 0;
   return bytes > 0 ? (size_t)bytes - 1 : 0;
 #else
   const ssize_t n = room > 0 ? readlink("/proc/self/exe", path, room - 1) : -1;

@@ -17,10 +17,10 @@ extern "C" {
 
 /* How a child ended. */
 enum qelt_ending {
-  QELT_EXITED,     /* `code` is its exit status (on Windows an exception's
-                      code too, such as 0xC0000005) */
-  QELT_SIGNALLED,  /* POSIX: `code` is the signal that ended it */
-  QELT_TIMED_OUT   /* past its deadline: it was killed, with all it started */
+  QELT_EXITED,    /* `code` is its exit status (on Windows an exception's
+                     code too, such as 0xC0000005) */
+  QELT_SIGNALLED, /* POSIX: `code` is the signal that ended it */
+  QELT_TIMED_OUT  /* past its deadline: it was killed, with all it started */
 };
 
 struct qelt_child {
@@ -46,13 +46,12 @@ struct qelt_child {
  * on POSIX, its job on Windows. If this process is interrupted or killed,
  * the child goes too. Returns 0, or -1 if it could not be started or its
  * output could not be read (then child->output is NULL). */
-int qelt_spawn(const char *const *argv, const char *const *environment, long timeout_ms,
-               int flags, struct qelt_child *child);
+int qelt_spawn(const char *const *argv, const char *const *environment, long timeout_ms, int flags,
+               struct qelt_child *child);
 
 /* How `child` ended, in words: "exited 3", "killed by SIGSEGV", "exception
  * 0xC0000005 (access violation)", "no answer in 10 s". */
-void qelt_describe_ending(const struct qelt_child *child, long timeout_ms, char *text,
-                          size_t room);
+void qelt_describe_ending(const struct qelt_child *child, long timeout_ms, char *text, size_t room);
 
 /* The running program's own path, NUL-terminated, in `path` (`room` bytes;
  * UTF-8 on Windows). Returns its length, or 0 when it cannot be had or does

@@ -17,8 +17,7 @@
 
 #define STD_OUTPUT_HANDLE ((unsigned long)-11)
 __declspec(dllimport) void *__stdcall GetStdHandle(unsigned long which);
-__declspec(dllimport) int __stdcall WriteFile(void *file, const void *data,
-                                              unsigned long size,
+__declspec(dllimport) int __stdcall WriteFile(void *file, const void *data, unsigned long size,
                                               unsigned long *written, void *overlapped);
 __declspec(dllimport) void *__stdcall GetModuleHandleA(const char *name);
 __declspec(dllimport) void *__stdcall GetProcAddress(void *module, const char *name);
@@ -119,8 +118,7 @@ static qelt_int32_t check(qelt_GetKeyValue_fn fn, const char *way, unsigned char
 void __cdecl entry(void) {
   void *module = GetModuleHandleA("qelt_conf.dll");
   qelt_GetKeyValue_fn imported = qelt_GetKeyValue;
-  qelt_GetKeyValue_fn by_name =
-      (qelt_GetKeyValue_fn)GetProcAddress(module, "qelt_GetKeyValue");
+  qelt_GetKeyValue_fn by_name = (qelt_GetKeyValue_fn)GetProcAddress(module, "qelt_GetKeyValue");
   qelt_GetKeyValue_fn by_ordinal = (qelt_GetKeyValue_fn)GetProcAddress(
       module, (const char *)(__UINTPTR_TYPE__)QELT_GETKEYVALUE_ORDINAL);
   unsigned char value[kSize];
