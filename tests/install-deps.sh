@@ -5,8 +5,9 @@
 # machine lacks: the compilers and cross compilers, wine and qemu-user, the
 # analysers and the packaging tools (and the i386 architecture for wine32).
 # tests/run-all.sh runs it first; run it alone, as root or with sudo, to set
-# a machine up. On a fresh Debian 12 that is about 830 packages with what
-# they depend on (760 MB to download, 3.8 GB on disk). They stay installed.
+# a machine up. On a minimal Debian 12 (debootstrap's minbase) that is about
+# 900 packages with what they depend on (850 MB to download, 4.3 GB on
+# disk). They stay installed.
 set -euo pipefail
 packages=(cmake g++ make libgtest-dev googletest libbenchmark-dev pkgconf binutils python3
   clang libclang-rt-14-dev valgrind gdb man-db
