@@ -12,12 +12,10 @@
 # objcopy stamps the PE files it writes with SOURCE_DATE_EPOCH, or else with
 # the time it runs.
 #
-# With PDB, the binary is a PE file and PDB its PDB. The binary is then padded
-# to a multiple of 8 bytes and given its correct checksum, which is what
-# Authenticode signing would do to it: so a signed binary, with its signature
-# removed again, is this file byte for byte. mend-pdb.py gives the PDB
-# SOURCE_DATE_EPOCH as its time stamp, in place of the time the linker ran,
-# and writes the paths it records below the build tree TREE as relative ones.
+# With PDB, the binary is a PE file and PDB its PDB, which mend-pe.py
+# finishes: the binary padded as signing pads it, stamped from its contents
+# and given its checksum; the PDB given the same stamp, and the paths it
+# records below the build tree TREE made relative.
 #
 # With BUILD_ID_DIR, the debug file is also placed at
 # BUILD_ID_DIR/.build-id/xx/yyyy.debug, where debuggers on Linux look it up by
@@ -55,39 +53,7 @@ if(BUILD_ID_DIR)
 endif()
 
 if(PDB)
-  include(${CMAKE_CURRENT_LIST_DIR}/binary-words.cmake)
-
-  file(READ "${BINARY}" hex HEX)
-  string(LENGTH "${hex}" digits)
-  math(EXPR size "(${digits} / 2 + 7) / 8 * 8")
-  math(EXPR pad "${size} - ${digits} / 2")
-  string(REPEAT "00" ${pad} padding)
-  string(APPEND hex "${padding}")
-  # The checksum is at e_lfanew + 88, and is summed as 0.
-  qelt_read_u32("${hex}" 60 pe_header)
-  math(EXPR at "${pe_header} + 88")
-  math(EXPR digit "${at} * 2")
-  string(SUBSTRING "${hex}" 0 ${digit} head)
-  math(EXPR digit "${digit} + 8")
-  string(SUBSTRING "${hex}" ${digit} -1 tail)
-  # The 16-bit little-endian words added with end-around carry, a thousand
-  # at a time so that the sum stays far from overflow, then the file's size.
-  string(REGEX REPLACE "(..)(..)" "+0x\\2\\1" terms "${head}00000000${tail}")
-  string(LENGTH "${terms}" length)
-  set(sum 0)
-  foreach(start RANGE 0 ${length} 7000)
-    string(SUBSTRING "${terms}" ${start} 7000 part)
-    if(part)
-      math(EXPR sum "${sum}${part}")
-      math(EXPR sum "(${sum} & 0xffff) + (${sum} >> 16)")
-      math(EXPR sum "(${sum} & 0xffff) + (${sum} >> 16)")
-    endif()
-  endforeach()
-  math(EXPR sum "${sum} + ${size}")
-  execute_process(COMMAND truncate -s ${size} "${BINARY}" COMMAND_ERROR_IS_FATAL ANY)
-  qelt_write_u32("${BINARY}" ${at} ${sum})
-
   execute_process(
-    COMMAND "${PYTHON}" "${CMAKE_CURRENT_LIST_DIR}/mend-pdb.py" "${PDB}" "${TREE}" ${SOURCE_DATE_EPOCH}
+    COMMAND "${PYTHON}" "${CMAKE_CURRENT_LIST_DIR}/mend-pe.py" "${BINARY}" "${PDB}" "${TREE}"
     COMMAND_ERROR_IS_FATAL ANY)
 endif()

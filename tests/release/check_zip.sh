@@ -63,6 +63,11 @@ for binary in qelt_conf.dll qelt-getkey.exe; do
   summary=$(llvm-pdbutil dump --summary "$root/bin/$pdb")
   grep -qx "  GUID: $guid" <<<"$summary" && grep -qx "  Age: $age" <<<"$summary" ||
     fail "$pdb does not match $binary (GUID $guid, age $age): $summary"
+  # The PDB's stamp is the image's, which is derived from its contents.
+  stamp=$(llvm-readobj --file-headers "$root/bin/$binary" |
+    sed -n 's/.*TimeDateStamp: .*(\(0x[0-9A-F]*\))/\1/p')
+  grep -qx "  Signature: $((stamp))" <<<"$summary" ||
+    fail "$pdb is not stamped as $binary ($stamp): $summary"
   publics=$(llvm-pdbutil dump --publics "$root/bin/$pdb" | sed -n 's/.*S_PUB32 .* `\(.*\)`$/\1/p')
   case $binary in
     qelt_conf.dll) names="qelt_GetKeyValue answer_default answer_snapshot table_directory_in_block" ;;

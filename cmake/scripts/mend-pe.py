@@ -1,18 +1,28 @@
 #!/usr/bin/env python3
 # SPDX-FileCopyrightText: 2026 The qelt_conf authors
 # SPDX-License-Identifier: MIT
-"""Makes a PDB that GNU ld wrote the same bytes wherever it was built.
+"""Finishes a Windows image and its PDB, as GNU ld and objcopy left them.
 
-    mend-pdb.py PDB TREE TIME
+    mend-pe.py IMAGE PDB TREE
 
-The linker stamps the PDB with the time it ran, and records absolute paths
-below the build tree TREE: each object's and archive's name in the module
-list, and the directory it ran in and the PDB's own path in the linker's
-environment block. This gives the PDB the time stamp TIME and writes each of
-those paths as the compiler's path map writes the build tree, "build/...".
-Every stream is then written anew into a fresh MSF file, in order, because
-shorter names shorten the streams that hold them.
+The image: padded to a multiple of 8 bytes, as Authenticode signing pads
+it, so that a signed image with its signature removed is this file byte for
+byte. Then stamped: its TimeDateStamp, and those of its export, resource and
+debug directories, become the first four bytes of the SHA-256 of the image
+with all of them and the checksum zero. A symbol store keys an image by its
+stamp and size, so two images that differ in any byte, the cdecl and the
+stdcall build among them, get different keys, and a rebuild the same ones.
+Last its checksum, which covers the stamps.
+
+The PDB: the linker stamps it with the time it ran and records absolute
+paths below the build tree TREE, each object's and archive's name in the
+module list, and the directory it ran in and the PDB's own path in the
+linker's environment block. The PDB gets the image's stamp, and each of
+those paths is written as the compiler's path map writes the build tree,
+"build/...". Every stream is then written anew into a fresh MSF file, in
+order, because shorter names shorten the streams that hold them.
 """
+import hashlib
 import os
 import struct
 import sys
@@ -25,9 +35,63 @@ MODULE_HEADER = 64  # then the module's name and its object's name
 S_ENVBLOCK = 0x113D
 
 
+def stamp_offsets(image):
+    """Where the image's time stamps are, and its checksum."""
+    (pe,) = struct.unpack_from("<I", image, 0x3C)
+    if image[pe:pe + 4] != b"PE\0\0":
+        sys.exit("mend-pe.py: not a PE image")
+    sections, optional_size = struct.unpack_from("<H12xH", image, pe + 6)
+    optional = pe + 24
+    (magic,) = struct.unpack_from("<H", image, optional)
+    directories = optional + (96 if magic == 0x10B else 112)
+    table = optional + optional_size
+
+    def offset(rva):
+        for at in range(table, table + 40 * sections, 40):
+            size, address, raw_size, raw = struct.unpack_from("<4I", image, at + 8)
+            if address <= rva < address + max(size, raw_size):
+                return raw + rva - address
+        sys.exit(f"mend-pe.py: RVA {rva:#x} is in no section")
+
+    def directory(index):
+        rva, size = struct.unpack_from("<2I", image, directories + 8 * index)
+        return (offset(rva), size) if size else (None, 0)
+
+    stamps = [pe + 8]
+    export, _ = directory(0)
+    if export is not None:
+        stamps.append(export + 4)
+    debug, size = directory(6)
+    if debug is not None:
+        stamps.extend(range(debug + 4, debug + size, 28))
+    return stamps, optional + 64
+
+
+def checksum(image, at):
+    """The 16-bit words summed with end-around carry, the checksum's own
+    word taken as 0, plus the file's size."""
+    data = image[:at] + b"\0\0\0\0" + image[at + 4:]
+    total = sum(struct.unpack(f"<{len(data) // 2}H", data))
+    while total >> 16:
+        total = (total & 0xFFFF) + (total >> 16)
+    return total + len(data)
+
+
+def mend_image(image):
+    image = bytearray(image.ljust(-(-len(image) // 8) * 8, b"\0"))
+    stamps, checksum_at = stamp_offsets(image)
+    for at in stamps + [checksum_at]:
+        struct.pack_into("<I", image, at, 0)
+    (stamp,) = struct.unpack_from("<I", hashlib.sha256(image).digest())
+    for at in stamps:
+        struct.pack_into("<I", image, at, stamp)
+    struct.pack_into("<I", image, checksum_at, checksum(image, checksum_at))
+    return bytes(image), stamp
+
+
 def read_msf(data):
     if not data.startswith(MAGIC):
-        sys.exit("mend-pdb.py: not an MSF 7.00 file")
+        sys.exit("mend-pe.py: not an MSF 7.00 file")
     block_size, _, _, directory_size, _, block_map = struct.unpack_from(
         "<6I", data, len(MAGIC))
 
@@ -75,7 +139,7 @@ def write_msf(block_size, contents):
     directory_blocks = place(directory)
     block_map = place(struct.pack(f"<{len(directory_blocks)}I", *directory_blocks))
     if len(block_map) != 1:
-        sys.exit("mend-pdb.py: the stream directory needs more than one block map")
+        sys.exit("mend-pe.py: the stream directory needs more than one block map")
     total = next_free[0]
     # A set bit is a free block; every block below the total is in use.
     used = bytearray(b"\xff" * (-(-total // (8 * block_size)) * block_size))
@@ -133,21 +197,25 @@ def mend_symbols(stream, size, relative):
 
 
 def main():
-    path, tree, time = sys.argv[1], os.path.realpath(sys.argv[2]).encode(), int(sys.argv[3])
+    image_path, pdb_path, tree = sys.argv[1], sys.argv[2], os.path.realpath(sys.argv[3]).encode()
+    with open(image_path, "rb") as f:
+        image, stamp = mend_image(f.read())
+    with open(image_path, "wb") as f:
+        f.write(image)
 
     def relative(name):
         if name == tree:
             return b"build"
         return b"build/" + name[len(tree) + 1:] if name.startswith(tree + b"/") else name
 
-    with open(path, "rb") as f:
+    with open(pdb_path, "rb") as f:
         block_size, contents = read_msf(f.read())
     info = bytearray(contents[PDB_INFO])
-    struct.pack_into("<I", info, 4, time)
+    struct.pack_into("<I", info, 4, stamp)
     contents[PDB_INFO] = bytes(info)
 
     mend_modules(contents, relative)
-    with open(path, "wb") as f:
+    with open(pdb_path, "wb") as f:
         f.write(write_msf(block_size, contents))
 
 
