@@ -2,7 +2,8 @@
 # SPDX-FileCopyrightText: 2026 The qelt_conf authors
 # SPDX-License-Identifier: MIT
 # The tool's answers, messages and exit statuses, as a script calling
-# it sees them. The arguments are the version it must report, then the
+# it sees them. The arguments are the version it must report (with the
+# build it names, as in "1.0.0 (stdcall build)"), then the
 # command that runs it (under wine, for Windows).
 set -uo pipefail
 version=$1

@@ -66,6 +66,10 @@ void unload_module(struct module *module);
 /* One call, and how many bytes of arguments the callee popped (see there). */
 qelt_int32_t call_module(qelt_GetKeyValue_fn fn, const char *key, char *buffer, qelt_int32_t size,
                          long *popped);
+/* Windows: the FileDescription of the module's version resource, which
+ * names its build, read from the file without loading it, in UTF-8; 0 when
+ * it has none. */
+int module_build(const char *path, char *text, size_t room);
 /* Windows: prints what the loaded image says of its exports. */
 void print_exports(const struct module *module);
 /* In a case's child: ends it with its parent, where the platform lets it. */

@@ -36,8 +36,10 @@
 #endif
 #if defined(QELT_CONF_STDCALL)
 #  define OWN_CONVENTION "stdcall" /* this build's module's, and so the default */
+#  define QELT_GETKEY_BUILD " (stdcall build)"
 #else
 #  define OWN_CONVENTION "cdecl"
+#  define QELT_GETKEY_BUILD ""
 #endif
 
 static const char usage[] =
@@ -189,7 +191,7 @@ int main(int argc, char **argv) {
       return print(usage);
     }
     if (strcmp(option, "--version") == 0) {
-      return print("qelt-getkey " QELT_GETKEY_VERSION "\n");
+      return print("qelt-getkey " QELT_GETKEY_VERSION QELT_GETKEY_BUILD "\n");
     }
     if (strcmp(option, "--module") == 0) {
       if (first + 1 >= argc) {

@@ -205,6 +205,13 @@ qelt_int32_t call_module(qelt_GetKeyValue_fn fn, const char *key, char *buffer, 
 
 void print_exports(const struct module *module) { (void)module; }
 
+int module_build(const char *path, char *text, size_t room) {
+  (void)path;
+  (void)text;
+  (void)room;
+  return 0;
+}
+
 void child_start(void) {
 #if defined(__linux__)
   /* Killed with SIGKILL, the parent can end no one: the kernel does it. */

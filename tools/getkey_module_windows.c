@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -280,6 +281,123 @@ int vet_module(const char *path, const char *name) {
     return 0;
   }
   return 1;
+}
+
+/* The little-endian word of `size` at `at` in `bytes`, or 0 past the end. */
+static DWORD word_at(const unsigned char *bytes, size_t length, size_t at, int size) {
+  DWORD word = 0;
+  int i;
+  if (at > length || (size_t)size > length - at) {
+    return 0;
+  }
+  for (i = size - 1; i >= 0; --i) {
+    word = word << 8 | bytes[at + (size_t)i];
+  }
+  return word;
+}
+
+/* Where in the file the image's address `rva` lies, or 0 where no section
+ * holds it. */
+static size_t file_offset(const unsigned char *image, size_t length, DWORD rva) {
+  const size_t pe = word_at(image, length, 0x3C, 4);
+  const size_t sections = pe + 24 + word_at(image, length, pe + 20, 2);
+  const DWORD count = word_at(image, length, pe + 6, 2);
+  DWORD i;
+  for (i = 0; i < count; ++i) {
+    const size_t at = sections + 40 * (size_t)i;
+    const DWORD address = word_at(image, length, at + 12, 4);
+    const DWORD raw_size = word_at(image, length, at + 16, 4);
+    if (rva >= address && rva - address < raw_size) {
+      return word_at(image, length, at + 20, 4) + (rva - address);
+    }
+  }
+  return 0;
+}
+
+/* The resource directory entry below `directory` (an offset from the
+ * resources' start `base`) with the numeric id `id`, or with any id for 0:
+ * the offset it names from `base`, flagged as a directory or not. */
+static size_t resource_entry(const unsigned char *image, size_t length, size_t base,
+                             size_t directory, DWORD id, int *is_directory) {
+  const size_t at = base + directory;
+  const DWORD entries = word_at(image, length, at + 12, 2) + word_at(image, length, at + 14, 2);
+  DWORD i;
+  for (i = 0; i < entries; ++i) {
+    const size_t entry = at + 16 + 8 * (size_t)i;
+    const DWORD target = word_at(image, length, entry + 4, 4);
+    if (id == 0 || word_at(image, length, entry, 4) == id) {
+      *is_directory = (target & 0x80000000UL) != 0;
+      return target & 0x7FFFFFFFUL;
+    }
+  }
+  *is_directory = 0;
+  return 0;
+}
+
+/* The value of "FileDescription" in the version information `info`, the
+ * UTF-16 strings of a VS_VERSIONINFO: the key, its NUL, padding to four
+ * bytes, then the value with its NUL. */
+static int file_description(const unsigned char *info, size_t size, char *text, size_t room) {
+  static const char key[] = "FileDescription";
+  const size_t key_bytes = sizeof key * 2; /* with its NUL */
+  size_t at;
+  for (at = 0; at + key_bytes <= size; at += 2) {
+    size_t i = 0;
+    while (i < sizeof key && word_at(info, size, at + 2 * i, 2) == (DWORD)(unsigned char)key[i]) {
+      ++i;
+    }
+    if (i == sizeof key) {
+      wchar_t value[256];
+      size_t n = 0;
+      size_t from = (at + key_bytes + 3) & ~(size_t)3;
+      while (n + 1 < sizeof value / sizeof value[0] && word_at(info, size, from, 2) != 0) {
+        value[n++] = (wchar_t)word_at(info, size, from, 2);
+        from += 2;
+      }
+      value[n] = 0;
+      return n > 0 && room <= INT_MAX &&
+             WideCharToMultiByte(CP_UTF8, 0, value, -1, text, (int)room, NULL, NULL) > 0;
+    }
+  }
+  return 0;
+}
+
+int module_build(const char *path, char *text, size_t room) {
+  enum { kLargest = 16 << 20 }; /* a module larger than this is named by path alone */
+  wchar_t *wide = widen(path);
+  HANDLE file = wide != NULL ? CreateFileW(wide, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
+                                           FILE_ATTRIBUTE_NORMAL, NULL)
+                             : INVALID_HANDLE_VALUE;
+  const DWORD length = file != INVALID_HANDLE_VALUE ? GetFileSize(file, NULL) : 0;
+  unsigned char *image = length > 0 && length <= kLargest ? malloc(length) : NULL;
+  int found = 0;
+  free(wide);
+  if (image != NULL && read_at(file, 0, image, length)) {
+    const size_t pe = word_at(image, length, 0x3C, 4);
+    const int wide_image = word_at(image, length, pe + 24, 2) == 0x20B;
+    const size_t directories = pe + 24 + (wide_image ? 112 : 96);
+    const size_t base = file_offset(image, length, word_at(image, length, directories + 16, 4));
+    int is_directory = 0;
+    size_t at = base != 0 ? resource_entry(image, length, base, 0, 16, &is_directory) : 0;
+    /* The version information, in its first name and its first language. */
+    if (is_directory) {
+      at = resource_entry(image, length, base, at, 0, &is_directory);
+    }
+    if (is_directory) {
+      at = resource_entry(image, length, base, at, 0, &is_directory);
+      if (!is_directory && at != 0) {
+        const size_t data = file_offset(image, length, word_at(image, length, base + at, 4));
+        const DWORD size = word_at(image, length, base + at + 4, 4);
+        found = data != 0 && data < length && size <= length - data &&
+                file_description(image + data, size, text, room);
+      }
+    }
+  }
+  free(image);
+  if (file != INVALID_HANDLE_VALUE) {
+    CloseHandle(file);
+  }
+  return found;
 }
 
 /* Loaded by its full path, its own imports found beside it. */

@@ -678,6 +678,9 @@ static int compare_runs(const struct qelt_case *c, const struct run *a, const st
 int compare(const char *given_a, const char *given_b, const struct options *options) {
   char path_a[kPathRoom];
   char path_b[kPathRoom];
+  char build_a[260];
+  char build_b[260];
+  int named;
   struct facts facts_a;
   struct facts facts_b;
   size_t i;
@@ -698,7 +701,13 @@ int compare(const char *given_a, const char *given_b, const struct options *opti
                   facts_a.loaded ? given_b : given_a, facts_a.loaded ? facts_b.why : facts_a.why);
     return 1;
   }
-  (void)printf("comparing A %s\n      and B %s\n", path_a, path_b);
+  /* Builds that look alike name themselves, when both say what they are. */
+  named = module_build(path_a, build_a, sizeof build_a) &&
+          module_build(path_b, build_b, sizeof build_b);
+  (void)printf("comparing A %s%s%s%s\n", path_a, named ? " (" : "", named ? build_a : "",
+               named ? ")" : "");
+  (void)printf("      and B %s%s%s%s\n", path_b, named ? " (" : "", named ? build_b : "",
+               named ? ")" : "");
 #if defined(_WIN32)
   differences += compare_facts(&facts_a, &facts_b);
 #endif

@@ -86,6 +86,16 @@ for binary in qelt_conf.dll qelt-getkey.exe; do
     [ "$(value "${field%%=*}")" = "${field#*=}" ] ||
       fail "$binary: ${field%%=*} is '$(value "${field%%=*}")', not '${field#*=}'"
   done
+  # The two 32-bit builds look alike but for the convention, which each
+  # names; the stdcall build's description says it is that build.
+  description=$(value FileDescription) comments=$(value Comments || true)
+  case $arch in
+  win32-stdcall) [[ $description == *", stdcall build" &&
+    $comments == "The stdcall build: hosts call qelt_GetKeyValue with __stdcall" ]] ;;
+  win32) [[ $description != *stdcall* &&
+    $comments == "The cdecl build: hosts call qelt_GetKeyValue with __cdecl" ]] ;;
+  *) [[ $description != *stdcall* && -z $comments ]] ;;
+  esac || fail "$binary ($arch): FileDescription '$description', Comments '$comments'"
 done
 
 # The tool's manifest: the invoker's rights, no virtualisation, Vista to 11.
@@ -108,6 +118,18 @@ for how in "" --ordinal; do
   expect 'base2\' env -u QELT_TBLPATH wine "$root/bin/qelt-getkey.exe" $how
   expect 'C:\tables\' env QELT_TBLPATH='C:\tables\' wine "$root/bin/qelt-getkey.exe" $how
 done
+[ "$arch" = win32-stdcall ] && marked=" (stdcall build)" || marked=""
+expect "qelt-getkey $version$marked" wine "$root/bin/qelt-getkey.exe" --version
+# --compare names each build from its version resource: here the other
+# 32-bit build's DLL, from its own zip.
+if [ "$arch" = win32-stdcall ]; then
+  unzip -q "$dist/qelt_conf-$version-win32.zip" bin/qelt_conf.dll -d "$work/cdecl"
+  out=$(run wine "$root/bin/qelt-getkey.exe" --compare "$root/bin/qelt_conf.dll" \
+    "$work/cdecl/bin/qelt_conf.dll") || true
+  grep -q "^comparing A .*qelt_conf.dll (.*, stdcall build)$" <<<"$out" &&
+    grep -q "^      and B .*qelt_conf.dll (.*by key)$" <<<"$out" ||
+    fail "--compare does not name the two builds: $out"
+fi
 
 # Visual C++ hosts, through find_package on the unpacked CMake package with
 # clang-cl and lld-link under its own defaults (/safeseh on x86): one for each
