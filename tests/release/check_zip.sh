@@ -146,7 +146,12 @@ else
   conventions="/Gd;/Gz;/Gr;/Gv"
 fi
 llvm-dlltool -m "$machine" -k -d "$def" -l "$msvc/kernel32.lib"
+readme=$work/readme
+mkdir "$readme"
+sed -n '/^static HMODULE load_qelt_conf(void) {$/,/^}$/p' "$source/README.md" \
+  >"$readme/load_qelt_conf.c"
 cmake -S "$source/tests/release/msvc_consumer" -B "$msvc" -DCMAKE_BUILD_TYPE=Release \
+  -DLOAD_QELT_CONF_DIR="$readme" \
   -DCMAKE_TOOLCHAIN_FILE="$source/tests/release/msvc_consumer/toolchain.cmake" \
   -DQELT_MSVC_TARGET="$target" -Dqelt_conf_DIR="$root/lib/cmake/qelt_conf" \
   -DCONVENTIONS="$conventions" -DKERNEL32_LIB="$msvc/kernel32.lib" >"$msvc/log" 2>&1 &&
@@ -169,4 +174,28 @@ cmake --build "$work/mingw" >/dev/null
   fail "MinGW hosts link $(cat "$work/mingw/linked.txt"), not lib/libqelt_conf.dll.a"
 cp "$root/bin/qelt_conf.dll" "$work/mingw/"
 expect '/mingw/' env QELT_TBLPATH=/mingw/ wine "$work/mingw/consumer.exe"
+
+# The README's way to load the module at run time, its own load_qelt_conf(),
+# built with MinGW and with clang-cl: by full path from beside the host, so
+# that a qelt_conf.dll planted in the current directory is never taken,
+# which a bare name would take.
+[ -s "$readme/load_qelt_conf.c" ] || fail "the README shows no load_qelt_conf()"
+"$triplet-gcc" -std=c99 -Wall -Wextra -Wpedantic -Werror -I"$root/include" -I"$readme" \
+  "$source/tests/release/beside_host.c" -o "$readme/beside_host-mingw.exe"
+mkdir "$readme/planted"
+cp "$root/bin/qelt_conf.dll" "$readme/planted/"
+for host in "$msvc/beside_host.exe" "$readme/beside_host-mingw.exe"; do
+  app=$readme/app-$(basename "$host" .exe)
+  mkdir "$app"
+  cp "$host" "$app/host.exe"
+  loaded() { (cd "$readme/planted" && run env -u QELT_TBLPATH wine "$app/host.exe" "$@"); }
+  out=$(loaded bare) || true
+  [[ $out == *'\planted\qelt_conf.dll'* ]] ||
+    fail "the planted DLL is not found by bare name, so nothing is shown: $out"
+  expect "not loaded" loaded
+  cp "$root/bin/qelt_conf.dll" "$app/"
+  out=$(loaded) || true
+  [[ $out == *"\\$(basename "$app")\\qelt_conf.dll"$'\n''base2\' ]] ||
+    fail "$(basename "$host") with the DLL beside it printed: $out"
+done
 exit $status
