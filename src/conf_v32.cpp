@@ -17,10 +17,13 @@
 #  include <unistd.h>
 #endif
 
-// The functions here have external linkage, though nothing outside this file
-// calls them: a PDB's public symbols name only such functions, and a stack in
-// a crash dump should show each of ours by name. What the module exports is
-// decided by the module definition and the version script, not by linkage.
+// Every function here has external linkage and a name of its own in the
+// binary, qelt_<its name>, given by an asm label (see conf_v32.hpp), though
+// nothing outside this file calls them: a PDB's public symbols name only
+// such functions, and a stack in a crash dump should show each of ours by
+// name. The small helpers are always inlined, so that no function is left
+// without one. What the module exports is decided by the module definition
+// and the version script, not by linkage.
 namespace qelt {
 namespace {
 
@@ -34,15 +37,28 @@ constexpr std::string_view kDefault = "base2\\";
 
 } // namespace
 
+std::int32_t QELT_CALL answer_default(const char *key, char *buffer,
+                                      std::int32_t size) __asm__("qelt_answer_default");
+std::int32_t QELT_CALL answer_nothing(const char *key, char *buffer,
+                                      std::int32_t size) __asm__("qelt_answer_nothing");
+std::int32_t QELT_CALL answer_snapshot(const char *key, char *buffer,
+                                       std::int32_t size) __asm__("qelt_answer_snapshot");
+void keep_copy(char *copy, std::size_t size) __asm__("qelt_keep_copy");
+void keep(std::string_view value) __asm__("qelt_keep");
+void take_snapshot() __asm__("qelt_take_snapshot");
+void release_snapshot() __asm__("qelt_release_snapshot");
+void at_load() __asm__("qelt_at_load");
+
 // ASCII only: the host's locale must not change which variable is found.
-template <class Char> Char to_upper(Char c) {
+template <class Char> [[gnu::always_inline]] inline Char to_upper(Char c) {
   return c >= Char('a') && c <= Char('z') ? Char(c - Char('a') + Char('A')) : c;
 }
 
 // Whether `entry` begins "QELT_TBLPATH=", the name in any letter case. At
 // most `available` characters of it are read, and none past a NUL: a shorter
 // entry differs from the name at its NUL at the latest.
-template <class Char> bool names_variable(const Char *entry, std::size_t available) {
+template <class Char>
+[[gnu::always_inline]] inline bool names_variable(const Char *entry, std::size_t available) {
   if (available < sizeof kVariable) {
     return false;
   }
@@ -64,7 +80,8 @@ std::string_view table_directory(const char *const *environment) {
 }
 
 template <class Char>
-std::optional<std::basic_string_view<Char>> value_in_block(const Char *block, std::size_t size) {
+[[gnu::always_inline]] inline std::optional<std::basic_string_view<Char>>
+find_in_block(const Char *block, std::size_t size) {
   const Char *const end = block + size;
   for (const Char *entry = block; entry != end && *entry != Char('\0');) {
     const auto length = static_cast<std::size_t>(std::find(entry, end, Char('\0')) - entry);
@@ -78,8 +95,14 @@ std::optional<std::basic_string_view<Char>> value_in_block(const Char *block, st
   }
   return std::nullopt;
 }
-template std::optional<std::string_view> value_in_block(const char *, std::size_t);
-template std::optional<std::wstring_view> value_in_block(const wchar_t *, std::size_t);
+
+std::optional<std::string_view> value_in_block(const char *block, std::size_t size) {
+  return find_in_block(block, size);
+}
+
+std::optional<std::wstring_view> value_in_block(const wchar_t *block, std::size_t size) {
+  return find_in_block(block, size);
+}
 
 std::string_view table_directory_in_block(const char *block, std::size_t size) {
   return value_in_block(block, size).value_or(kDefault);
@@ -163,18 +186,15 @@ void keep(std::string_view value) {
   keep_copy(copy, value.size());
 }
 
-// Takes the snapshot when the module is loaded and releases it when the module
-// is unloaded: the one place that knows where this platform keeps the
-// process environment.
-struct SnapshotAtLoad {
-  SnapshotAtLoad();
-  ~SnapshotAtLoad() {
-    answer_now = answer_nothing;
-    std::free(snapshot.copy);
-    snapshot = {};
-  }
-};
+// Releases the snapshot when the module is unloaded.
+void release_snapshot() {
+  answer_now = answer_nothing;
+  std::free(snapshot.copy);
+  snapshot = {};
+}
 
+// The snapshot, taken when the module is loaded: the one place that knows
+// where this platform keeps the process environment.
 #if defined(_WIN32)
 // The C runtime's copy of the environment belongs to the host's msvcrt, which
 // outlives us, so a fresh load would not see changes: we read the operating
@@ -182,7 +202,7 @@ struct SnapshotAtLoad {
 // as the C runtime converts the block (GetEnvironmentStringsA would give the
 // OEM code page). The default needs no allocation at all. This runs under
 // the loader lock, so it uses kernel32 and memory only.
-SnapshotAtLoad::SnapshotAtLoad() {
+void take_snapshot() {
   wchar_t *block = GetEnvironmentStringsW();
   if (block == nullptr) {
     return; // loading still succeeds; every call answers 0
@@ -214,12 +234,17 @@ SnapshotAtLoad::SnapshotAtLoad() {
 #else
 // glibc's getenv reads the live environment and matches names by case, so we
 // read `environ` ourselves, once.
-SnapshotAtLoad::SnapshotAtLoad() { keep(table_directory(environ)); }
+void take_snapshot() { keep(table_directory(environ)); }
 #endif
 
-namespace {
-const SnapshotAtLoad snapshot_at_load;
-} // namespace
+// Runs when the module is loaded. The release is registered as a static
+// object's destructor would be, with the module's own exit handlers: at
+// unload, or at exit in turn with the host's, after the handlers that the
+// host registered before it loaded us.
+[[gnu::constructor]] void at_load() {
+  (void)std::atexit(release_snapshot);
+  take_snapshot();
+}
 } // namespace qelt
 
 extern "C" QELT_EXPORT std::int32_t QELT_CALL qelt_GetKeyValue(const char *key, char *buffer,

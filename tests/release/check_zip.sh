@@ -69,13 +69,17 @@ for binary in qelt_conf.dll qelt-getkey.exe; do
   grep -qx "  Signature: $((stamp))" <<<"$summary" ||
     fail "$pdb is not stamped as $binary ($stamp): $summary"
   publics=$(llvm-pdbutil dump --publics "$root/bin/$pdb" | sed -n 's/.*S_PUB32 .* `\(.*\)`$/\1/p')
+  # Every function of the library is a public by the name its asm label
+  # gives it, which Microsoft's debuggers read as it stands: none is mangled.
   case $binary in
-    qelt_conf.dll) names="qelt_GetKeyValue answer_default answer_snapshot table_directory_in_block" ;;
+    qelt_conf.dll) names="qelt_GetKeyValue $(grep -oh '__asm__("qelt_[a-z_]*")' \
+      "$source/src/conf_v32.cpp" "$source/src/conf_v32.hpp" | sed 's/.*("\(.*\)")/\1/')" ;;
     *) names="main load_module call_module child_main check compare" ;;
   esac
   for function in $names; do
-    grep -qE "^_*(ZN4qelt[0-9]+)?$function" <<<"$publics" || fail "$pdb has no public $function"
+    grep -qxE "_?$function(@[0-9]+)?" <<<"$publics" || fail "$pdb has no public $function"
   done
+  mangled=$(grep 'ZN4qelt' <<<"$publics") && fail "$pdb has mangled publics: $mangled"
 
   # The version resource, whose strings are UTF-16.
   strings=$(wrestool -x --raw -t 16 "$file" | strings -el)
