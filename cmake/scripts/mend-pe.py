@@ -14,13 +14,16 @@ stamp and size, so two images that differ in any byte, the cdecl and the
 stdcall build among them, get different keys, and a rebuild the same ones.
 Last its checksum, which covers the stamps.
 
-The PDB: the linker stamps it with the time it ran and records absolute
-paths below the build tree TREE, each object's and archive's name in the
-module list, and the directory it ran in and the PDB's own path in the
-linker's environment block. The PDB gets the image's stamp, and each of
-those paths is written as the compiler's path map writes the build tree,
-"build/...". Every stream is then written anew into a fresh MSF file, in
-order, because shorter names shorten the streams that hold them.
+The PDB: the linker leaves its section map and its names of
+edit-and-continue files empty, which readers such as llvm-pdbutil cannot
+take, so they are written as Microsoft's linker writes them. It stamps the
+PDB with the time it ran, and records absolute paths below the build tree
+TREE: each object's and archive's name in the module list, and the directory
+it ran in and the PDB's own path in the linker's environment block. The PDB
+gets the image's stamp, and each of those paths is written as the
+compiler's path map writes the build tree, "build/...". Every stream is then
+written anew into a fresh MSF file, in order, because shorter names shorten
+the streams that hold them.
 """
 import hashlib
 import os
@@ -33,6 +36,7 @@ PDB_INFO, DBI = 1, 3
 DBI_HEADER = 64  # then the module list, ModInfoSize bytes (at offset 24)
 MODULE_HEADER = 64  # then the module's name and its object's name
 S_ENVBLOCK = 0x113D
+SECTION_HEADERS = 5  # the optional debug header's index of their stream
 
 
 def stamp_offsets(image):
@@ -196,6 +200,49 @@ def mend_symbols(stream, size, relative):
     return out + stream[size:], len(out)
 
 
+def mend_substreams(contents):
+    """The section map and the names of edit-and-continue files, which GNU
+    ld leaves empty, as Microsoft's linker writes them: an entry for each
+    section of the image, by its characteristics and size, then one for
+    absolute addresses; and a string table holding only the empty name, at
+    index 0, which every module names."""
+    dbi = contents[DBI]
+    # The substreams' sizes: modules, contributions, section map, files and
+    # type servers, then (past a stream index) the debug header and EC names.
+    sizes = struct.unpack_from("<5i", dbi, 24)
+    optional_size, ec_size = struct.unpack_from("<ii", dbi, 48)
+    ends = [DBI_HEADER]
+    for size in sizes:
+        ends.append(ends[-1] + size)
+    modules, contributions, section_map, files, type_servers = (
+        dbi[start:end] for start, end in zip(ends, ends[1:]))
+    ec = dbi[ends[-1]:ends[-1] + ec_size]
+    optional = dbi[ends[-1] + ec_size:ends[-1] + ec_size + optional_size]
+    (headers_stream,) = struct.unpack_from("<H", optional, 2 * SECTION_HEADERS)
+    headers = contents[headers_stream]
+    if not section_map and headers_stream != 0xFFFF:
+        count = len(headers) // 40
+        entries = b""
+        for at in range(0, len(headers), 40):
+            (virtual_size,) = struct.unpack_from("<I", headers, at + 8)
+            (characteristics,) = struct.unpack_from("<I", headers, at + 36)
+            flags = 0x108  # a selector, 32-bit addresses
+            flags |= 0x1 if characteristics & 0x40000000 else 0  # read
+            flags |= 0x2 if characteristics & 0x80000000 else 0  # write
+            flags |= 0x4 if characteristics & 0x20000000 else 0  # execute
+            entries += struct.pack("<6H2I", flags, 0, 0, at // 40 + 1, 0xFFFF, 0xFFFF, 0,
+                                   virtual_size)
+        entries += struct.pack("<6H2I", 0x208, 0, 0, count + 1, 0xFFFF, 0xFFFF, 0, 0xFFFFFFFF)
+        section_map = struct.pack("<2H", count + 1, count + 1) + entries
+    if not ec:
+        ec = struct.pack("<3I", 0xEFFEEFFE, 1, 1) + b"\0" + struct.pack("<3I", 1, 0, 0)
+    header = bytearray(dbi[:DBI_HEADER])
+    struct.pack_into("<i", header, 32, len(section_map))
+    struct.pack_into("<i", header, 52, len(ec))
+    contents[DBI] = (bytes(header) + modules + contributions + section_map + files
+                     + type_servers + ec + optional)
+
+
 def main():
     image_path, pdb_path, tree = sys.argv[1], sys.argv[2], os.path.realpath(sys.argv[3]).encode()
     with open(image_path, "rb") as f:
@@ -215,6 +262,7 @@ def main():
     contents[PDB_INFO] = bytes(info)
 
     mend_modules(contents, relative)
+    mend_substreams(contents)
     with open(pdb_path, "wb") as f:
         f.write(write_msf(block_size, contents))
 

@@ -80,6 +80,10 @@ for binary in qelt_conf.dll qelt-getkey.exe; do
     grep -qxE "_?$function(@[0-9]+)?" <<<"$publics" || fail "$pdb has no public $function"
   done
   mangled=$(grep 'ZN4qelt' <<<"$publics") && fail "$pdb has mangled publics: $mangled"
+  # Its module list and section map read, the latter a frame per section.
+  maps=$(llvm-pdbutil dump --modules --section-map "$root/bin/$pdb" 2>&1) &&
+    grep -q '^  Section 0000 | .*frame = 1' <<<"$maps" && grep -q '^  Mod 0000 |' <<<"$maps" ||
+    fail "$pdb: llvm-pdbutil cannot read its modules and section map: $(tail -n 3 <<<"$maps")"
 
   # The version resource, whose strings are UTF-16.
   strings=$(wrestool -x --raw -t 16 "$file" | strings -el)

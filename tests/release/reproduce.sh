@@ -5,8 +5,8 @@
 # with the time and the commit that this tree took from git given
 # explicitly, as the build record says to, must give the same bytes for
 # every artefact in dist/, the build record, the SBOM and SHA256SUMS among
-# them. The copy runs every WORKFLOW that filled this tree's dist/, and its
-# dist/ must hold the same files.
+# them. The copy runs every WORKFLOW that filled this tree's dist/, but for
+# its tests, and its dist/ must hold the same files.
 #
 #   reproduce.sh WORKFLOW...     (from the top of the tree, after the
 #                                 workflows have filled dist/)
@@ -22,8 +22,12 @@ git ls-files -z | tar --null -T - -cf - | tar -xf - -C "$copy"
   export SOURCE_DATE_EPOCH TZ=Pacific/Chatham QELT_CONF_SOURCE_COMMIT
   SOURCE_DATE_EPOCH=$(git -C "$source" log -1 --format=%ct)
   QELT_CONF_SOURCE_COMMIT=$(git -C "$source" rev-parse HEAD)
+  # Each workflow's steps but its tests, which have run on these sources in
+  # this tree: the bytes are what is compared here. A release workflow's
+  # steps are the presets of its own name.
   for workflow in "$@"; do
-    cmake --workflow --preset "$workflow" >>"$copy/workflows.log" 2>&1 ||
+    { cmake --preset "$workflow" && cmake --build --preset "$workflow" &&
+      cpack --preset "$workflow"; } >>"$copy/workflows.log" 2>&1 ||
       { cat "$copy/workflows.log"; exit 1; }
   done
 )
