@@ -47,6 +47,7 @@ void keep_copy(char *copy, std::size_t size) __asm__("qelt_keep_copy");
 void keep(std::string_view value) __asm__("qelt_keep");
 void take_snapshot() __asm__("qelt_take_snapshot");
 void release_snapshot() __asm__("qelt_release_snapshot");
+void release_when_unloaded() __asm__("qelt_release_when_unloaded");
 void at_load() __asm__("qelt_at_load");
 
 // ASCII only: the host's locale must not change which variable is found.
@@ -231,18 +232,31 @@ void take_snapshot() {
   }
   FreeEnvironmentStringsW(block);
 }
+
+// With the DLL's own exit handlers, which its C runtime runs when the DLL is
+// detached, as it runs a static object's destructor.
+void release_when_unloaded() { (void)std::atexit(release_snapshot); }
 #else
 // glibc's getenv reads the live environment and matches names by case, so we
 // read `environ` ourselves, once.
 void take_snapshot() { keep(table_directory(environ)); }
+
+// As the compiler registers a static object's destructor: with this module's
+// handle, so that the handler runs when the module is unloaded. A plain
+// atexit may be a sanitizer's, which would run it at exit, after the module
+// is gone.
+extern "C" int __cxa_atexit(void (*handler)(void *), void *argument, void *module);
+extern "C" [[gnu::visibility("hidden")]] void *__dso_handle;
+void release_snapshot_of(void * /*argument*/) __asm__("qelt_release_snapshot_of");
+void release_snapshot_of(void * /*argument*/) { release_snapshot(); }
+void release_when_unloaded() { (void)__cxa_atexit(release_snapshot_of, nullptr, &__dso_handle); }
 #endif
 
-// Runs when the module is loaded. The release is registered as a static
-// object's destructor would be, with the module's own exit handlers: at
-// unload, or at exit in turn with the host's, after the handlers that the
-// host registered before it loaded us.
+// Runs when the module is loaded. The release runs when it is unloaded or,
+// at exit, in turn with the host's own handlers: after those that the host
+// registered before it loaded us.
 [[gnu::constructor]] void at_load() {
-  (void)std::atexit(release_snapshot);
+  release_when_unloaded();
   take_snapshot();
 }
 } // namespace qelt
