@@ -71,9 +71,14 @@ for binary in qelt_conf.dll qelt-getkey.exe; do
   publics=$(llvm-pdbutil dump --publics "$root/bin/$pdb" | sed -n 's/.*S_PUB32 .* `\(.*\)`$/\1/p')
   # Every function of the library is a public by the name its asm label
   # gives it, which Microsoft's debuggers read as it stands: none is mangled.
+  # The labels are taken from the source, but those of the code for other
+  # platforms (the #else of a Windows conditional).
   case $binary in
-    qelt_conf.dll) names="qelt_GetKeyValue $(grep -oh '__asm__("qelt_[a-z_]*")' \
-      "$source/src/conf_v32.cpp" "$source/src/conf_v32.hpp" | sed 's/.*("\(.*\)")/\1/')" ;;
+    qelt_conf.dll) names="qelt_GetKeyValue $(cat "$source/src/conf_v32.hpp" \
+      "$source/src/conf_v32.cpp" | awk '/^#if defined\(_WIN32\)/ { windows = 1 }
+        /^#else/ && windows == 1 { windows = 2 } /^#endif/ { windows = 0 }
+        windows != 2 && match($0, /__asm__\("qelt_[a-z_]*"\)/) {
+          print substr($0, RSTART + 9, RLENGTH - 11) }')" ;;
     *) names="main load_module call_module child_main check compare" ;;
   esac
   for function in $names; do
