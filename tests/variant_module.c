@@ -14,6 +14,14 @@
  *                           (its own module definition)
  *   VARIANT_CLEAR_ON_REFUSAL  the buffer cleared when a value is refused
  *   VARIANT_OVERRUN         a NUL written one byte past the buffer
+ *   VARIANT_UNDERRUN        a NUL written one byte before the buffer
+ *   VARIANT_FAR_OVERRUN     a NUL written 40 bytes past the buffer
+ *   VARIANT_LAZY_SNAPSHOT   the environment read at the first call, not at
+ *                           load
+ *   VARIANT_WRITES_KEY      the key's first byte stored back into it, which
+ *                           a host that passes a literal does not survive
+ *   VARIANT_LATE_CRASH      each call leaves a thread behind that crashes
+ *                           the process 50 ms later
  *   VARIANT_ASCII_ONLY      values with bytes outside ASCII refused, where
  *                           the contract leaves room
  * And modules that misbehave in the process that loads them, for proving
@@ -27,6 +35,7 @@
  *   VARIANT_HANG_SMALL      a call with size 0 or less hangs
  *   VARIANT_CRASH           every call raises an access violation
  *   VARIANT_EXIT            every call ends the process, status 0
+ *   VARIANT_HOSTILE         with hostile.c, one of the attacks it names
  */
 #if !defined(_WIN32)
 #  define _POSIX_C_SOURCE 200809L /* strncasecmp, environ */
@@ -45,8 +54,10 @@
 #if defined(_WIN32)
 #  include <windows.h>
 #else
+#  include <pthread.h>
 #  include <signal.h>
 #  include <strings.h>
+#  include <time.h>
 #  include <unistd.h>
 #endif
 
@@ -55,6 +66,14 @@ extern char **environ;
 #endif
 
 static char *loaded; /* the value at load, or NULL for the default */
+
+#if defined(VARIANT_HOSTILE)
+/* hostile.c: what the module does to the checker, as it loads and at each
+ * call; after some attacks every answer is wrong on purpose. */
+void hostile_at_load(void);
+void hostile_at_call(void);
+extern int hostile_wrong_answers;
+#endif
 
 #if defined(VARIANT_HANG)
 #  define VARIANT_HANG_ALWAYS 1
@@ -130,6 +149,41 @@ __attribute__((unused)) static void hang(void) {
   }
 }
 
+#if defined(VARIANT_LATE_CRASH)
+#  if defined(_WIN32)
+static DWORD WINAPI crash_later(void *unused) {
+  (void)unused;
+  Sleep(50);
+  crash();
+  return 0;
+}
+static void leave_a_thread(void) {
+  HANDLE thread = CreateThread(NULL, 0, crash_later, NULL, 0, NULL);
+  if (thread != NULL) {
+    CloseHandle(thread);
+  }
+}
+#  else
+static void *crash_later(void *unused) {
+  const struct timespec later = {0, 50 * 1000 * 1000};
+  (void)unused;
+  (void)nanosleep(&later, NULL);
+  crash();
+  return NULL;
+}
+static void leave_a_thread(void) {
+  pthread_t thread;
+  if (pthread_create(&thread, NULL, crash_later, NULL) == 0) {
+    (void)pthread_detach(thread);
+  }
+}
+#  endif
+#endif
+
+#if defined(VARIANT_LAZY_SNAPSHOT)
+static int taken;
+#endif
+
 __attribute__((constructor)) static void take(void) {
 #if defined(VARIANT_EXIT_AT_LOAD)
   end_process();
@@ -140,8 +194,12 @@ __attribute__((constructor)) static void take(void) {
 #elif defined(VARIANT_PRINTS)
   (void)puts("hello from the module");
   (void)fflush(stdout);
+#elif defined(VARIANT_HOSTILE)
+  hostile_at_load();
 #endif
+#if !defined(VARIANT_LAZY_SNAPSHOT)
   loaded = read_environment();
+#endif
 }
 __attribute__((destructor)) static void release(void) {
 #if defined(VARIANT_CRASH_AT_UNLOAD) && defined(_WIN32)
@@ -160,10 +218,27 @@ QELT_EXPORT qelt_int32_t QELT_CALL qelt_GetKeyValue(const char *key, char *buffe
   char *now = read_environment();
   const char *value = now != NULL ? now : "base2\\";
 #else
-  const char *value = loaded != NULL ? loaded : "base2\\";
+  const char *value;
+#  if defined(VARIANT_LAZY_SNAPSHOT)
+  if (!taken) {
+    loaded = read_environment();
+    taken = 1;
+  }
+#  endif
+  value = loaded != NULL ? loaded : "base2\\";
 #endif
   const qelt_int32_t n = (qelt_int32_t)strlen(value);
   qelt_int32_t result = 0;
+#if defined(VARIANT_WRITES_KEY)
+  *(volatile char *)key = key[0];
+#elif defined(VARIANT_LATE_CRASH)
+  leave_a_thread();
+#elif defined(VARIANT_HOSTILE)
+  hostile_at_call();
+  if (hostile_wrong_answers) {
+    return size > 0 ? size : 1;
+  }
+#endif
 #if defined(VARIANT_EXACT_FIT)
   const int fits = n <= size && size > 0;
 #elif defined(VARIANT_ASCII_ONLY)
@@ -190,6 +265,12 @@ QELT_EXPORT qelt_int32_t QELT_CALL qelt_GetKeyValue(const char *key, char *buffe
     buffer[n] = '\0';
 #elif defined(VARIANT_OVERRUN)
     memset(buffer + n, 0, (size_t)(size - n) + 1);
+#elif defined(VARIANT_UNDERRUN)
+    memset(buffer + n, 0, (size_t)(size - n));
+    buffer[-1] = '\0';
+#elif defined(VARIANT_FAR_OVERRUN)
+    memset(buffer + n, 0, (size_t)(size - n));
+    buffer[size + 40] = '\0';
 #else
     memset(buffer + n, 0, (size_t)(size - n));
 #endif
