@@ -30,20 +30,23 @@ void PrintTo(const Reply &reply, std::ostream *out) {
 }
 
 // The probe host fills the buffer with this before each call.
-constexpr char kFill = '\xEE';
+constexpr char kFill = static_cast<char>(QELT_FILL);
 
 Reply answered(const std::string &value, int size) {
   return {static_cast<long>(value.size()), value + std::string(size - value.size(), '\0')};
 }
 Reply refused(int size) { return {0, std::string(size > 0 ? size : 0, kFill)}; }
 
+// A reply line as the probe host prints it, which is the tool's child's
+// format; fill bytes written on either side of the buffer are no reply.
 Reply parse_reply(const std::string &line) {
-  const auto space = line.find(' ');
-  Reply reply{std::strtol(line.substr(0, space).c_str(), nullptr, 10), {}};
-  for (std::size_t i = space + 1; i + 1 < line.size(); i += 2) {
-    reply.buffer += static_cast<char>(std::stoi(line.substr(i, 2), nullptr, 16));
+  qelt_reply reply{};
+  if (qelt_parse_reply(line.data(), line.size(), &reply) == 0 || reply.damage != 0) {
+    return {-1, "(not a reply: " + line + ")"};
   }
-  return reply;
+  Reply parsed{reply.result, std::string(reinterpret_cast<const char *>(reply.bytes), reply.length)};
+  qelt_free_reply(&reply);
+  return parsed;
 }
 
 std::string beside_this_test(const char *name) {
@@ -71,16 +74,18 @@ std::string spawn(const Strings &args, const Strings &environment, long *exit_co
   envp.push_back(nullptr);
   // A deadline well past any real case, so that a hung host fails its test
   // rather than the whole run.
-  constexpr long kDeadlineMs = 120000;
+  qelt_spawn_request request{};
+  request.argv = argv.data();
+  request.environment = envp.data();
+  request.timeout_ms = 120000;
   qelt_child child{};
-  EXPECT_EQ(qelt_spawn(argv.data(), envp.data(), kDeadlineMs, 0, &child), 0)
-      << "cannot start " << words[0];
+  EXPECT_EQ(qelt_spawn(&request, &child), 0) << "cannot start " << words[0];
   *exit_code = child.ending == QELT_EXITED      ? static_cast<long>(child.code)
                : child.ending == QELT_SIGNALLED ? 128 + static_cast<long>(child.code)
                                                 : -1;
   std::string text =
       child.output != nullptr ? std::string(child.output, child.length) : std::string();
-  std::free(child.output);
+  qelt_free_child(&child);
   return text;
 }
 
@@ -204,8 +209,8 @@ TEST(Module, AnswersOnlyTheExactKeyAndOnlyWhatFits) {
 }
 
 // The contract's cases, as qelt-getkey runs them on a deployed module, run
-// here on ours with every key and buffer against the probe host's guard
-// pages. A sweep's value is answered at every size it fits with its NUL.
+// here on ours: each row read as the tool reads it, into the same calls, and
+// each reply held against the same expected reply.
 TEST(Module, KeepsEveryContractCase) {
   for (std::size_t i = 0; i < qelt_case_count; ++i) {
     const qelt_case &c = qelt_cases[i];
@@ -214,34 +219,36 @@ TEST(Module, KeepsEveryContractCase) {
     for (const char *const *entry = c.environment; *entry != nullptr; ++entry) {
       environment.push_back(*entry);
     }
+    std::vector<qelt_action> actions(qelt_case_actions(&c, nullptr, 0));
+    ASSERT_FALSE(actions.empty()) << "a row whose words do not read";
+    ASSERT_EQ(qelt_case_actions(&c, actions.data(), actions.size()), actions.size());
     Strings operations;
     std::vector<Reply> expected;
-    for (const qelt_step &step : c.steps) {
-      if (step.words[0] == nullptr) {
+    for (const qelt_action &action : actions) {
+      switch (action.kind) {
+      case QELT_GET: {
+        operations.insert(operations.end(), {"get", action.key, std::to_string(action.size)});
+        qelt_reply want{};
+        ASSERT_NE(qelt_expected_reply(&action, 0, &want), 0);
+        expected.push_back(
+            {want.result, std::string(reinterpret_cast<const char *>(want.bytes), want.length)});
+        qelt_free_reply(&want);
         break;
       }
-      const std::string op = step.words[0];
-      if (op == "get") {
-        const int size = std::stoi(step.words[2]);
-        operations.insert(operations.end(), {"get", step.words[1], step.words[2]});
-        expected.push_back(step.expect != QELT_REFUSED ? answered(step.expect, size)
-                                                       : refused(size));
-      } else if (op == "sweep") {
-        const std::size_t length = std::strlen(step.expect);
-        for (int size = std::stoi(step.words[2]); size <= std::stoi(step.words[3]); ++size) {
-          operations.insert(operations.end(), {"get", step.words[1], std::to_string(size)});
-          expected.push_back(length < static_cast<std::size_t>(size) ? answered(step.expect, size)
-                                                                     : refused(size));
-        }
-      } else { // set and reload: the probe host's words too
-        for (const char *const *word = step.words; *word != nullptr; ++word) {
-          operations.push_back(*word);
-        }
+      case QELT_SET:
+        operations.insert(operations.end(), {"set", action.key, action.value});
+        break;
+      case QELT_RELOAD:
+        operations.emplace_back("reload");
+        break;
+      case QELT_WAIT:
+        operations.insert(operations.end(), {"wait", std::to_string(action.size)});
+        break;
       }
     }
     std::vector<Reply> got;
     for (const std::string &line : run_host(environment, operations)) {
-      if (line != "reloaded") {
+      if (line != "reloaded" && line != "waited") {
         got.push_back(parse_reply(line));
       }
     }

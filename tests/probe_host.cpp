@@ -5,13 +5,16 @@
 // module is loaded by the operation "load", or, without one, before the first:
 //
 //   load                    loads the module; what comes before runs first.
-//   get KEY SIZE            one call; the key and a SIZE-byte buffer (filled
-//                           with 0xEE) each end against an inaccessible page.
-//                           Prints the result and the buffer's bytes in hex.
+//   get KEY SIZE            one call, the key in a read-only page and a
+//                           SIZE-byte buffer between fill bytes and pages that
+//                           cannot be touched, as the tool's child makes it.
+//                           Prints the reply as the child does (qelt_cases.h).
 //   set NAME VALUE          sets a variable in the operating system's
 //                           environment (setenv, SetEnvironmentVariableA).
 //   putenv NAME=VALUE       sets one through the C runtime's putenv.
 //   unset NAME              removes one from the operating system's.
+//   wait MS                 keeps the module loaded MS milliseconds longer.
+//                           Prints "waited".
 //   reload                  unloads the module, checks that it is gone from the
 //                           process and loads it again. Prints "reloaded".
 //   threads N CALLS KEY SIZE
@@ -40,12 +43,13 @@
 //
 // It exits 1 with a message on stderr when the module cannot be loaded or an
 // operation is malformed.
-#include "guarded.hpp"
+#include "qelt_cases.h"
 #include "qelt_child_io.h"
 
 #include <qelt_conf.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -65,7 +69,7 @@
 
 namespace {
 
-constexpr char kFill = '\xEE';
+constexpr char kFill = static_cast<char>(QELT_FILL);
 
 [[noreturn]] void fail(const std::string &why) {
   (void)std::fprintf(stderr, "probe_host: %s\n", why.c_str());
@@ -167,11 +171,17 @@ void print_hex(std::string_view bytes) {
 }
 
 void get(qelt_GetKeyValue_fn fn, const char *key_text, std::int32_t size) {
-  const Guarded key(key_text);
-  const Guarded buffer(size, kFill);
-  const std::int32_t result = fn(key.data(), buffer.data(), size);
-  std::printf("%ld ", static_cast<long>(result));
-  print_hex(buffer.bytes());
+  qelt_guarded key{};
+  qelt_guarded buffer{};
+  if (qelt_guard_key(&key, key_text) == 0 || qelt_guard_buffer(&buffer, size) == 0) {
+    fail("cannot map a key and a buffer");
+  }
+  const std::int32_t result =
+      fn(reinterpret_cast<const char *>(key.data), reinterpret_cast<char *>(buffer.data), size);
+  std::printf("get %ld 0 %d ", static_cast<long>(result), qelt_guard_damage(&buffer));
+  print_hex({reinterpret_cast<const char *>(buffer.data), buffer.size});
+  qelt_unguard(&key);
+  qelt_unguard(&buffer);
 }
 
 // The bytes in use on the C runtime's heap, which the module allocates from:
@@ -351,6 +361,11 @@ int main(int argc, char **argv) {
       loaded().reload();
       std::puts("reloaded");
       i += 1;
+    } else if (op == "wait" && left >= 1) {
+      (void)loaded();
+      std::this_thread::sleep_for(std::chrono::milliseconds(parse_int(argv[i + 1])));
+      std::puts("waited");
+      i += 2;
     } else if (op == "threads" && left >= 4) {
       threads(loaded().get_key_value(), parse_int(argv[i + 1]), parse_int(argv[i + 2]), argv[i + 3],
               parse_int(argv[i + 4]));

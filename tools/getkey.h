@@ -1,19 +1,28 @@
 /* SPDX-FileCopyrightText: 2026 The qelt_conf authors
  * SPDX-License-Identifier: MIT */
 /* qelt-getkey's parts, as its files divide them:
- *   getkey_main.c            main, the options, messages, asking for a key
+ *   getkey_main.c            main, the options, asking for a key
+ *   getkey_text.c            messages, escaped text, the end of the output,
+ *                            sizes and seconds
  *   getkey_module_posix.c    finding, vetting and loading a module: POSIX
  *   getkey_module_windows.c  the same on Windows, in wide characters
  *   getkey_child.c           a case's child process (--child)
- *   getkey_report.c          --check and --compare: cases run and judged
- *   getkey_text.c            messages, the end of the output, sizes
- * The cases themselves are in qelt_cases.c, shared with the tests. */
+ *   getkey_runner.c          starting a case's child and reading its report
+ *   getkey_report.c          --check and --compare: the runs judged, printed
+ *   getkey_facts_windows.c   what only a Windows module is checked for: its
+ *                            export table and its convention
+ * What the tool shares with the tests is in the qelt_*.c files beside
+ * these: the cases (qelt_cases.c), the child's side of a case
+ * (qelt_child_io.c) and the spawner (qelt_spawn*.c). */
 #ifndef GETKEY_H
 #define GETKEY_H
 
 #include <qelt_conf.h>
 
 #include <stddef.h>
+#include <stdio.h>
+
+#include "qelt_spawn.h"
 
 #if defined(_WIN32)
 #  define MODULE "qelt_conf.dll"
@@ -33,12 +42,24 @@ struct options {
   long timeout_ms;    /* each child's deadline */
 };
 
-/* getkey_text.c: messages on stderr, the end of stdout, and a size in
- * decimal, as the command line and the child's words give it. */
-void complain(const char *format, const char *what);
+/* getkey_text.c */
+/* A message on stderr, after "qelt-getkey: ", on one line. */
+void complain(const char *format, ...) __attribute__((format(printf, 1, 2)));
+/* `text` as it may be printed: a newline, every other control byte, ESC
+ * and a byte that is not UTF-8 as \xNN. In one of a few buffers that the
+ * next calls reuse, so that a message may show several. */
+const char *shown(const char *text);
+/* `length` bytes of a module's, quoted, with every byte outside printable
+ * ASCII as \xNN and the quote and backslash escaped, cut at `limit` bytes
+ * ("..."). */
+const char *quoted(const char *text, size_t length, size_t limit);
 int output_lost(void);
 int finish_output(int status);
+/* A size in decimal, as the command line gives it. */
 int parse_size(const char *text, qelt_int32_t *size);
+/* SECONDS, any number of decimals, rounded to milliseconds, from 0.001 to
+ * 86400. */
+int parse_seconds(const char *text, long *milliseconds);
 
 /* getkey_module_*.c */
 struct module {
@@ -60,8 +81,9 @@ int resolve_module(const char *given, char *path, size_t room);
  * platform and machine, read without loading it; complains with why not,
  * naming it `name`, as the user gave it. */
 int vet_module(const char *path, const char *name);
-/* Loads the module at the absolute `path` into this process. */
-int load_module(struct module *module, const char *path, int by_ordinal);
+/* Loads the module at the absolute `path` into this process; when it
+ * cannot, says why in `why`, a message without the tool's name. */
+int load_module(struct module *module, const char *path, int by_ordinal, char *why, size_t room);
 void unload_module(struct module *module);
 /* One call, and how many bytes of arguments the callee popped (see there). */
 qelt_int32_t call_module(qelt_GetKeyValue_fn fn, const char *key, char *buffer, qelt_int32_t size,
@@ -70,15 +92,46 @@ qelt_int32_t call_module(qelt_GetKeyValue_fn fn, const char *key, char *buffer, 
  * names its build, read from the file without loading it, in UTF-8; 0 when
  * it has none. */
 int module_build(const char *path, char *text, size_t room);
-/* Windows: prints what the loaded image says of its exports. */
-void print_exports(const struct module *module);
-/* In a case's child: ends it with its parent, where the platform lets it. */
+/* Windows: reports what the loaded image says of its exports, "exports
+ * SAME BASE ENTRIES" (see getkey_child.c); elsewhere nothing. */
+int report_exports(const struct module *module, int (*report)(const char *format, ...));
+/* In a case's child: what the platform sets up first (Windows: a crash ends
+ * it with the exception's code). */
 void child_start(void);
+/* In a case's child: the channel the spawner named by `number`, after which
+ * standard input is empty. */
+FILE *open_channel(const char *number);
+/* In a case's child: makes the environment exactly `entries` (POSIX; on
+ * Windows the spawner gave it so). */
+int take_case_environment(const char *const *entries);
+void pause_ms(long milliseconds);
 /* Sets a variable in the process's environment, as a host would. */
 void set_variable(const char *name, const char *value);
 
 /* getkey_child.c */
 int child_main(int argc, char **argv);
+
+/* getkey_runner.c: a case run in a child, and its report read. */
+struct report_line {
+  const char *text; /* without the token; NUL-terminated */
+  size_t length;
+};
+struct run {
+  struct qelt_child child;
+  struct report_line *lines;
+  size_t count;
+  size_t first_reply; /* the line after "loaded" and, on Windows, "exports" */
+  const char *unloadable; /* the child's "unloadable" message, or NULL */
+  char why[400];          /* how the case did not run to its end, or "" */
+};
+struct qelt_case;
+/* Runs `c` on the module at `path`; returns 0, after a message, when no
+ * process could be started or what it printed could not be kept. */
+int run_case(const struct qelt_case *c, const char *path, const struct options *options,
+             struct run *run);
+void free_run(struct run *run);
+/* The containment line that --check and --compare print. */
+void print_containment(void);
 
 /* getkey_report.c */
 int list_cases(void);

@@ -1,54 +1,71 @@
 /* SPDX-FileCopyrightText: 2026 The qelt_conf authors
  * SPDX-License-Identifier: MIT */
 /*
- * A case's child process: qelt-getkey --child MODULE [N ENTRY...] STEP...
- * (on POSIX the N entries of the case's environment come first). It loads
- * MODULE, prints "loaded" (on Windows then "exports SAME BASE ENTRIES"),
- * runs the steps of qelt_cases.h, a line each, unloads the module and prints
- * "done": the parent takes a case as run only when it reads that last line
- * from a child that then exits 0.
- *   get KEY SIZE       "get RESULT POPPED GUARD HEX": POPPED the bytes of
- *                      arguments the export popped, GUARD 1 when the bytes
- *                      after the buffer are as they were, HEX the buffer
- *   sweep KEY FROM TO  a get for each size from FROM to TO
- *   set NAME VALUE     "set"
- *   reload             "reloaded"
- * Exits 1 when the module cannot be loaded, 2 when the words are malformed.
+ * A case's child process: qelt-getkey --child MODULE CASE. Its first line of
+ * standard input is "TOKEN CHANNEL" (see qelt_spawn.h); everything it
+ * reports goes to CHANNEL, each line beginning with TOKEN and a blank, so
+ * that nothing the module prints on its standard output or error, nor
+ * writes to the channel without the token, passes for a report. It loads
+ * MODULE, reports "loaded" (on Windows then "exports SAME BASE ENTRIES"),
+ * runs the case's actions (qelt_cases.h), a line each, unloads the module
+ * and reports "done": the parent takes a case as run only when it reads
+ * that last line from a child that then exits 0.
+ *   get      "get RESULT POPPED DAMAGE HEX" (see qelt_cases.h): the key in a
+ *            read-only page, the buffer between fill bytes and pages that
+ *            cannot be touched
+ *   set      "set"
+ *   reload   "reloaded"
+ *   wait     "waited"
+ * A module that cannot be loaded is reported as "unloadable MESSAGE", and
+ * the child exits 1; malformed words exit 2.
  */
 #include "getkey.h"
 
+#include "qelt_cases.h"
 #include "qelt_child_io.h"
 
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-enum { kGuard = 16, kFill = 0xEE };
+/* The channel and the token each line begins with. */
+static FILE *channel;
+static char token[65];
 
-/* One call with a buffer of `size` bytes filled with kFill, then guard
- * bytes, and its reply line. */
-static int child_get(qelt_GetKeyValue_fn fn, const char *key, qelt_int32_t size) {
-  const size_t bytes = size > 0 ? (size_t)size : 0;
-  unsigned char *buffer = (unsigned char *)malloc(bytes + kGuard);
+/* One report line; each is out before the next call, which may never
+ * return. */
+static int report(const char *format, ...) __attribute__((format(printf, 1, 2)));
+static int report(const char *format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  (void)fprintf(channel, "%s ", token);
+  (void)vfprintf(channel, format, arguments);
+  va_end(arguments);
+  (void)fputc('\n', channel);
+  return fflush(channel) == 0;
+}
+
+/* One call, with the key and the buffer laid out so that a stray access
+ * shows, and its reply. */
+static int child_get(qelt_GetKeyValue_fn fn, const struct qelt_action *action) {
+  struct qelt_guarded key;
+  struct qelt_guarded buffer;
   long popped;
   qelt_int32_t result;
-  size_t i;
-  int guard = 1;
-  if (buffer == NULL) {
-    complain("cannot allocate %s", "a buffer");
+  if (!qelt_guard_key(&key, action->key) || !qelt_guard_buffer(&buffer, action->size)) {
+    qelt_unguard(&key);
+    complain("cannot map a buffer of %ld bytes", (long)action->size);
     return 0;
   }
-  memset(buffer, kFill, bytes + kGuard);
-  result = call_module(fn, key, (char *)buffer, size, &popped);
-  for (i = bytes; i < bytes + kGuard; ++i) {
-    guard = guard && buffer[i] == kFill;
-  }
-  (void)printf("get %ld %ld %d ", (long)result, popped, guard);
-  qelt_write_hex(stdout, buffer, bytes);
-  (void)putchar('\n');
-  free(buffer);
-  /* Each reply is out before the next call, which may never return. */
-  return fflush(stdout) == 0;
+  result = call_module(fn, (const char *)key.data, (char *)buffer.data, action->size, &popped);
+  (void)fprintf(channel, "%s get %ld %ld %d ", token, (long)result, popped,
+                qelt_guard_damage(&buffer));
+  qelt_write_hex(channel, buffer.data, buffer.size);
+  (void)fputc('\n', channel);
+  qelt_unguard(&key);
+  qelt_unguard(&buffer);
+  return fflush(channel) == 0;
 }
 
 static int malformed(const char *what) {
@@ -56,70 +73,85 @@ static int malformed(const char *what) {
   return 2;
 }
 
+/* The first line of standard input: the token, and the channel's number. */
+static int take_channel(void) {
+  char line[128];
+  char number[32];
+  if (fgets(line, sizeof line, stdin) == NULL ||
+      sscanf(line, "%64s %31s", token, number) != 2 || strlen(token) < 16) {
+    return 0;
+  }
+  channel = open_channel(number);
+  return channel != NULL;
+}
+
 int child_main(int argc, char **argv) {
+  struct qelt_action *actions;
+  const struct qelt_case *c;
   struct module module;
+  char why[kPathRoom + 512];
   const char *path;
-  int i = 1;
+  size_t count;
+  size_t i;
   child_start();
-  if (argc < 1) {
-    return malformed("no module");
+  if (argc != 2) {
+    return malformed("MODULE CASE");
   }
   path = path_argument(2, argv[0]);
-#if !defined(_WIN32)
-  {
-    qelt_int32_t count = 0;
-    if (argc < 2 || !parse_size(argv[1], &count) || count < 0 || count > argc - 2) {
-      return malformed("no count of entries");
-    }
-    if (qelt_take_environment(argv + 2, (int)count) != 0) {
-      complain("cannot set the case's environment%s", "");
-      return 1;
-    }
-    i = 2 + (int)count;
+  c = qelt_find_case(argv[1]);
+  if (c == NULL) {
+    return malformed(argv[1]);
   }
-#endif
-  if (!load_module(&module, path, 0)) {
+  count = qelt_case_actions(c, NULL, 0);
+  actions = (struct qelt_action *)calloc(count + 1, sizeof *actions);
+  if (actions == NULL || (count > 0 && qelt_case_actions(c, actions, count) != count)) {
+    return malformed(argv[1]);
+  }
+  if (!take_channel()) {
+    return malformed("no channel on standard input");
+  }
+  if (!take_case_environment(c->environment)) {
+    complain("cannot set the case's environment");
     return 1;
   }
-  (void)puts("loaded");
-  print_exports(&module);
-  (void)fflush(stdout);
-  while (i < argc) {
-    const char *op = argv[i];
-    const int left = argc - i - 1;
-    qelt_int32_t from;
-    qelt_int32_t to;
-    if (strcmp(op, "get") == 0 && left >= 2 && parse_size(argv[i + 2], &from)) {
-      if (!child_get(module.fn, argv[i + 1], from)) {
-        return 1;
-      }
-      i += 3;
-    } else if (strcmp(op, "sweep") == 0 && left >= 3 && parse_size(argv[i + 2], &from) &&
-               parse_size(argv[i + 3], &to)) {
-      for (; from <= to; ++from) {
-        if (!child_get(module.fn, argv[i + 1], from)) {
-          return 1;
-        }
-      }
-      i += 4;
-    } else if (strcmp(op, "set") == 0 && left >= 2) {
-      set_variable(argv[i + 1], argv[i + 2]);
-      (void)puts("set");
-      i += 3;
-    } else if (strcmp(op, "reload") == 0) {
+  if (!load_module(&module, path, 0, why, sizeof why)) {
+    (void)report("unloadable %s", why);
+    return 1;
+  }
+  if (!report("loaded") || !report_exports(&module, report)) {
+    return 1;
+  }
+  for (i = 0; i < count; ++i) {
+    const struct qelt_action *action = &actions[i];
+    int reported = 1;
+    switch (action->kind) {
+    case QELT_GET:
+      reported = child_get(module.fn, action);
+      break;
+    case QELT_SET:
+      set_variable(action->key, action->value);
+      reported = report("set");
+      break;
+    case QELT_RELOAD:
       unload_module(&module);
-      if (!load_module(&module, path, 0)) {
+      if (!load_module(&module, path, 0, why, sizeof why)) {
+        (void)report("unloadable %s", why);
         return 1;
       }
-      (void)puts("reloaded");
-      i += 1;
-    } else {
-      return malformed(op);
+      reported = report("reloaded");
+      break;
+    case QELT_WAIT:
+      pause_ms(action->size);
+      reported = report("waited");
+      break;
+    }
+    if (!reported) {
+      return 1;
     }
   }
   /* Unloaded here, not at exit, so that a module that fails as it goes is
    * seen to fail before "done". */
   unload_module(&module);
-  (void)puts("done");
-  return fflush(stdout) == 0 ? 0 : 1;
+  free(actions);
+  return report("done") ? 0 : 1;
 }

@@ -67,7 +67,7 @@ static const char usage[] =
     "2 bad arguments.\n";
 
 static int usage_error(const char *format, const char *what) {
-  complain(format, what);
+  complain(format, shown(what));
   (void)fputs("Try 'qelt-getkey --help'.\n", stderr);
   return 2;
 }
@@ -83,27 +83,6 @@ static int print(const char *text) {
   return finish_output(0);
 }
 
-/* SECONDS, a whole or decimal number of them from 0.001 to a day, in ms. */
-static int parse_timeout(const char *text, long *milliseconds) {
-  long whole = 0;
-  long fraction = 0;
-  long scale = 100;
-  const char *p = text;
-  for (; *p >= '0' && *p <= '9' && whole <= 86400; ++p) {
-    whole = whole * 10 + (*p - '0');
-  }
-  if (p == text) {
-    return 0;
-  }
-  if (*p == '.') {
-    for (++p; *p >= '0' && *p <= '9' && scale > 0; ++p, scale /= 10) {
-      fraction += (*p - '0') * scale;
-    }
-  }
-  *milliseconds = whole * 1000 + fraction;
-  return *p == '\0' && *milliseconds > 0 && *milliseconds <= 86400L * 1000;
-}
-
 /* --- Asking for a key ---------------------------------------------------- */
 
 /* As a host asks: the module loaded into this process, then one call. */
@@ -114,27 +93,40 @@ static int get(const struct options *options, const char *key, qelt_int32_t size
   qelt_int32_t length;
   long popped;
   int found;
+  char why[kPathRoom + 512];
   if (!resolve_module(options->module, path, sizeof path) ||
-      !vet_module(path, options->module ? options->module : path) ||
-      !load_module(&module, path, options->by_ordinal)) {
+      !vet_module(path, options->module ? options->module : path)) {
+    return 1;
+  }
+  if (!load_module(&module, path, options->by_ordinal, why, sizeof why)) {
+    complain("%s", shown(why));
     return 1;
   }
   /* A size of 0 or less still gets a real buffer: the module is called with
    * exactly what was asked for, and must not touch it. */
   buffer = (char *)malloc(size > 0 ? (size_t)size : 1);
   if (buffer == NULL) {
-    (void)fprintf(stderr, "qelt-getkey: cannot allocate %ld bytes\n", (long)size);
+    complain("cannot allocate %ld bytes", (long)size);
     return 1;
   }
   buffer[0] = '\x7f';
   length = call_module(module.fn, key, buffer, size, &popped);
   if (popped != options->popped) {
     /* The call returned safely, but a host of this convention would not. */
-    (void)fprintf(stderr,
-                  "qelt-getkey: %s pops %ld bytes of arguments, so it is not %s: it is "
-                  "the other convention's build%s\n",
-                  path, popped, options->popped == 0 ? "cdecl" : "stdcall",
-                  options->popped == 0 ? " (--stdcall expects that)" : " (--cdecl expects that)");
+    complain("%s pops %ld bytes of arguments, so it is not %s: it is the other convention's "
+             "build%s",
+             shown(path), popped, options->popped == 0 ? "cdecl" : "stdcall",
+             options->popped == 0 ? " (--stdcall expects that)" : " (--cdecl expects that)");
+    free(buffer);
+    return 1;
+  }
+  /* A length that is negative, or leaves no room in the buffer for its NUL,
+   * is no answer the contract gives: printing it would print what lies past
+   * the buffer. */
+  if (length < 0 || (length > 0 && length >= size)) {
+    complain("%s answered %ld for a buffer of %ld bytes, which leaves no room for the value and "
+             "its NUL",
+             shown(path), (long)length, (long)size);
     free(buffer);
     return 1;
   }
@@ -148,10 +140,9 @@ static int get(const struct options *options, const char *key, qelt_int32_t size
       return status;
     }
   } else {
-    (void)fprintf(stderr,
-                  "qelt-getkey: no value for \"%s\": the key is unknown, or its "
-                  "value does not fit in %ld bytes with its terminating NUL\n",
-                  key, (long)size);
+    complain("no value for %s: the key is unknown, or its value does not fit in %ld bytes with "
+             "its terminating NUL",
+             quoted(key, strlen(key), 256), (long)size);
   }
   free(buffer);
   return finish_output(found ? 0 : 1);
@@ -200,8 +191,8 @@ int main(int argc, char **argv) {
       ++first;
       options.module = path_argument(first, argv[first]);
     } else if (strcmp(option, "--timeout") == 0) {
-      if (first + 1 >= argc || !parse_timeout(argv[first + 1], &options.timeout_ms)) {
-        return usage_error("'%s' needs a number of SECONDS, more than 0 and at most a day", option);
+      if (first + 1 >= argc || !parse_seconds(argv[first + 1], &options.timeout_ms)) {
+        return usage_error("'%s' needs a number of SECONDS, from 0.001 to 86400", option);
       }
       ++first;
       ++timeouts;

@@ -4,6 +4,8 @@
 #define _GNU_SOURCE /* realpath, setenv, prctl */
 #include "getkey.h"
 
+#include "qelt_cases.h"
+#include "qelt_child_io.h"
 #include "qelt_spawn.h"
 
 #include <dlfcn.h>
@@ -17,10 +19,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
-#if defined(__linux__)
-#  include <sys/prctl.h>
-#endif
 
 void platform_start(int argc) { (void)argc; }
 
@@ -78,13 +78,13 @@ int resolve_module(const char *given, char *path, size_t room) {
     return 1;
   }
   if (strlen(given) + 3 > sizeof name) {
-    complain("the path is too long: %s", given);
+    complain("the path is too long: %s", shown(given));
     return 0;
   }
   /* A bare name is the file of that name here, not a name to search for. */
   (void)snprintf(name, sizeof name, "%s%s", strchr(given, '/') ? "" : "./", given);
   if (room < PATH_MAX || realpath(name, path) == NULL) {
-    (void)fprintf(stderr, "qelt-getkey: cannot open %s: %s\n", given, strerror(errno));
+    complain("cannot open %s: %s", shown(given), strerror(errno));
     return 0;
   }
   return 1;
@@ -124,7 +124,7 @@ int vet_module(const char *path, const char *name) {
   const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   const int own = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    (void)fprintf(stderr, "qelt-getkey: cannot open %s: %s\n", name, strerror(errno));
+    complain("cannot open %s: %s", shown(name), strerror(errno));
     if (own >= 0) {
       close(own);
     }
@@ -150,8 +150,8 @@ int vet_module(const char *path, const char *name) {
   } else if (got != (ssize_t)sizeof header || header.e_type != ET_DYN) {
     why = "not an ELF shared object";
   } else if (memcmp(&header.e_machine, self + EI_NIDENT + 2, sizeof header.e_machine) != 0) {
-    (void)fprintf(stderr, "qelt-getkey: %s: a module for %s; this tool is for another\n", name,
-                  machine_name(header.e_machine));
+    complain("%s: a module for %s; this tool is for another", shown(name),
+             machine_name(header.e_machine));
     close(fd);
     return 0;
   } else {
@@ -171,24 +171,24 @@ int vet_module(const char *path, const char *name) {
   }
   close(fd);
   if (why != NULL) {
-    (void)fprintf(stderr, "qelt-getkey: %s: %s\n", name, why);
+    complain("%s: %s", shown(name), why);
     return 0;
   }
   return 1;
 }
 
-int load_module(struct module *module, const char *path, int by_ordinal) {
+int load_module(struct module *module, const char *path, int by_ordinal, char *why, size_t room) {
   (void)by_ordinal;
   module->handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
   if (module->handle == NULL) {
-    complain("cannot load %s", dlerror());
+    (void)snprintf(why, room, "cannot load %s", dlerror());
     return 0;
   }
   /* The cast through void ** is how POSIX turns dlsym's result into a
    * function pointer without a pedantic warning. */
   *(void **)&module->fn = dlsym(module->handle, "qelt_GetKeyValue");
   if (module->fn == NULL) {
-    (void)fprintf(stderr, "qelt-getkey: no qelt_GetKeyValue in %s\n", path);
+    (void)snprintf(why, room, "no qelt_GetKeyValue in %s", path);
     return 0;
   }
   return 1;
@@ -203,7 +203,11 @@ qelt_int32_t call_module(qelt_GetKeyValue_fn fn, const char *key, char *buffer, 
   return fn(key, buffer, size);
 }
 
-void print_exports(const struct module *module) { (void)module; }
+int report_exports(const struct module *module, int (*report)(const char *format, ...)) {
+  (void)module;
+  (void)report;
+  return 1;
+}
 
 int module_build(const char *path, char *text, size_t room) {
   (void)path;
@@ -212,11 +216,40 @@ int module_build(const char *path, char *text, size_t room) {
   return 0;
 }
 
-void child_start(void) {
-#if defined(__linux__)
-  /* Killed with SIGKILL, the parent can end no one: the kernel does it. */
-  (void)prctl(PR_SET_PDEATHSIG, SIGKILL);
-#endif
+void child_start(void) {}
+
+FILE *open_channel(const char *number) {
+  qelt_int32_t fd = -1;
+  const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  FILE *channel;
+  if (!parse_size(number, &fd) || fd < 3 || null < 0 || dup2(null, 0) < 0) {
+    return NULL;
+  }
+  close(null);
+  /* Not for what the module may start. */
+  (void)fcntl(fd, F_SETFD, FD_CLOEXEC);
+  channel = fdopen(fd, "w");
+  return channel;
+}
+
+int take_case_environment(const char *const *entries) {
+  /* Copies: the table's entries are constants, and putenv keeps what it is
+   * given as the environment itself. */
+  char *copies[QELT_MAX_ENTRIES];
+  int count = 0;
+  for (; entries[count] != NULL && count < QELT_MAX_ENTRIES; ++count) {
+    copies[count] = strdup(entries[count]);
+    if (copies[count] == NULL) {
+      return 0;
+    }
+  }
+  return qelt_take_environment(copies, count) == 0;
+}
+
+void pause_ms(long milliseconds) {
+  struct timespec left = {milliseconds / 1000, (milliseconds % 1000) * 1000000L};
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
 }
 
 void set_variable(const char *name, const char *value) { (void)setenv(name, value, 1); }

@@ -1,0 +1,221 @@
+/* SPDX-FileCopyrightText: 2026 The qelt_conf authors
+ * SPDX-License-Identifier: MIT */
+/*
+ * Starting a case's child (qelt-getkey --child, see getkey_child.c) and
+ * reading its report: the module under examination is never loaded here.
+ * A run says, in `why`, how the case did not run to its end; a case whose
+ * run has no `why` ran to its end, and only its report's replies are left
+ * to judge (getkey_report.c).
+ */
+#include "getkey.h"
+
+#include "qelt_cases.h"
+#include "qelt_spawn.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+void free_run(struct run *run) {
+  qelt_free_child(&run->child);
+  free(run->lines);
+  run->lines = NULL;
+}
+
+/* The words that start this program, under an emulator when
+ * QELT_GETKEY_EMULATOR names one (as qemu-user runs a program built for
+ * another machine). */
+static int self_command(const char **words, char *storage, size_t room, size_t *count) {
+  const char *emulator = getenv("QELT_GETKEY_EMULATOR");
+  char *p;
+  *count = 0;
+  if (emulator != NULL && strlen(emulator) < room / 2) {
+    memcpy(storage, emulator, strlen(emulator) + 1);
+    for (p = strtok(storage, " "); p != NULL && *count < 8; p = strtok(NULL, " ")) {
+      words[(*count)++] = p;
+    }
+    storage += strlen(emulator) + 1;
+    room -= strlen(emulator) + 1;
+  }
+  if (qelt_program_path(storage, room) == 0) {
+    return 0;
+  }
+  words[(*count)++] = storage;
+  return 1;
+}
+
+void print_containment(void) { (void)printf("containment: %s\n", qelt_containment()); }
+
+/* Whether `line` is the word `kind` alone or, for "get" and "exports", the
+ * word and what follows it. */
+static int is_line(const struct report_line *line, const char *kind) {
+  const size_t n = strlen(kind);
+  return line->length >= n && memcmp(line->text, kind, n) == 0 &&
+         (line->length == n ||
+          (line->text[n] == ' ' && (strcmp(kind, "get") == 0 || strcmp(kind, "exports") == 0)));
+}
+
+/* The report's lines that carry the token, with it taken off; the first
+ * that does not, in `stray`. A line holding a NUL is not one. */
+static int split_report(struct run *run, const char *token, const char **stray,
+                        size_t *stray_length) {
+  char *p = run->child.report;
+  char *end = p + run->child.report_length;
+  const size_t prefix = strlen(token) + 1;
+  size_t lines = 0;
+  char *at;
+  for (at = p; at < end; ++at) {
+    lines += *at == '\n';
+  }
+  run->lines = (struct report_line *)calloc(lines + 1, sizeof *run->lines);
+  if (run->lines == NULL) {
+    return 0;
+  }
+  *stray = NULL;
+  while (p < end) {
+    char *line_end = (char *)memchr(p, '\n', (size_t)(end - p));
+    const size_t length = (size_t)((line_end != NULL ? line_end : end) - p);
+    const int ours = line_end != NULL && length >= prefix && memcmp(p, token, prefix - 1) == 0 &&
+                     p[prefix - 1] == ' ' && memchr(p, '\0', length) == NULL;
+    if (!ours) {
+      *stray = p;
+      *stray_length = length;
+      break;
+    }
+    *line_end = '\0';
+    run->lines[run->count].text = p + prefix;
+    run->lines[run->count].length = length - prefix;
+    ++run->count;
+    p = line_end + 1;
+  }
+  return 1;
+}
+
+/* The first line of what the module printed, quoted and escaped. */
+static const char *printed(const struct qelt_child *child) {
+  const char *end = (const char *)memchr(child->output, '\n', child->length);
+  size_t length = end != NULL ? (size_t)(end - child->output) : child->length;
+  if (length > 0 && child->output[length - 1] == '\r') {
+    --length; /* a Windows program's text mode */
+  }
+  return quoted(child->output, length, 100);
+}
+
+/* Judges the report against what the case's actions give: "loaded", on
+ * Windows "exports ...", a line per action, "done", nothing else, nothing
+ * printed, and exit 0. */
+static void judge_run(const struct qelt_case *c, const struct options *options, const char *token,
+                      struct run *run) {
+  const size_t actions = qelt_case_actions(c, NULL, 0);
+  struct qelt_action *list = (struct qelt_action *)calloc(actions + 1, sizeof *list);
+  char ending[96];
+  const char *stray = NULL;
+  size_t stray_length = 0;
+  const char *where;
+  size_t due = 0; /* the lines that were the ones due */
+  size_t i;
+  run->first_reply = 1;
+#if defined(_WIN32)
+  run->first_reply = 2;
+#endif
+  run->why[0] = '\0';
+  if (list == NULL || !split_report(run, token, &stray, &stray_length)) {
+    (void)snprintf(run->why, sizeof run->why, "its report could not be kept");
+    free(list);
+    return;
+  }
+  (void)qelt_case_actions(c, list, actions);
+  if (run->count > 0 && is_line(&run->lines[0], "unloadable")) {
+    run->unloadable = run->lines[0].text + 10 + (run->lines[0].length > 10);
+  }
+  for (i = 0; i < run->count; ++i) {
+    const struct report_line *line = &run->lines[i];
+    const char *kind = i == 0                            ? "loaded"
+                       : i < run->first_reply            ? "exports"
+                       : i < run->first_reply + actions  ? ""
+                       : i == run->first_reply + actions ? "done"
+                                                         : NULL;
+    struct qelt_reply reply;
+    int fits;
+    if (kind != NULL && kind[0] == '\0') {
+      const struct qelt_action *action = &list[i - run->first_reply];
+      kind = action->kind == QELT_GET      ? "get"
+             : action->kind == QELT_SET    ? "set"
+             : action->kind == QELT_RELOAD ? "reloaded"
+                                           : "waited";
+    }
+    fits = kind != NULL && is_line(line, kind);
+    if (fits && strcmp(kind, "get") == 0) {
+      fits = qelt_parse_reply(line->text, line->length, &reply);
+      qelt_free_reply(&reply);
+    }
+    if (!fits) {
+      break;
+    }
+    ++due;
+  }
+  free(list);
+  qelt_describe_ending(&run->child, options->timeout_ms, ending, sizeof ending);
+  where = due == 0                             ? "while loading"
+          : due == run->first_reply + actions + 1 ? "after it finished"
+                                                : "before it finished";
+  if (run->child.ending != QELT_EXITED || run->child.code != 0) {
+    /* How it ended comes first: what it printed may be only the news of
+     * that (an emulator's or a sanitizer's report of a crash). */
+    (void)snprintf(run->why, sizeof run->why, "%s %s%s%s", ending, where,
+                   run->child.length > 0 ? ", after printing " : "",
+                   run->child.length > 0 ? printed(&run->child) : "");
+  } else if (run->child.length > 0) {
+    (void)snprintf(run->why, sizeof run->why, "the module printed %s", printed(&run->child));
+  } else if (stray != NULL) {
+    (void)snprintf(run->why, sizeof run->why, "wrote %s on the case's channel, which is no reply",
+                   quoted(stray, stray_length, 100));
+  } else if (due < run->count || due != run->first_reply + actions + 1) {
+    const struct report_line *line = due < run->count ? &run->lines[due] : NULL;
+    if (line != NULL) {
+      (void)snprintf(run->why, sizeof run->why, "reported %s, which is no reply",
+                     quoted(line->text, line->length, 100));
+    } else {
+      (void)snprintf(run->why, sizeof run->why, "%s %s", ending, where);
+    }
+  }
+}
+
+int run_case(const struct qelt_case *c, const char *path, const struct options *options,
+             struct run *run) {
+  static char storage[8192];
+  const char *argv[16];
+  struct qelt_spawn_request spawn;
+  char token[33];
+  size_t n;
+  int started;
+  memset(run, 0, sizeof *run);
+  if (!self_command(argv, storage, sizeof storage, &n)) {
+    complain("cannot name this program to start it again");
+    return 0;
+  }
+  argv[n++] = "--child";
+  argv[n++] = path;
+  argv[n++] = c->id;
+  argv[n] = NULL;
+  qelt_new_token(token);
+  memset(&spawn, 0, sizeof spawn);
+  spawn.argv = argv;
+  spawn.environment = c->environment;
+  spawn.timeout_ms = options->timeout_ms;
+  /* The child's standard error too: what a module prints there is output
+   * no case allows, and is shown. */
+  spawn.flags = QELT_SPAWN_STDERR | QELT_SPAWN_CHANNEL;
+  spawn.token = token;
+  started = qelt_spawn(&spawn, &run->child);
+  if (started == QELT_SPAWN_NO_MEMORY) {
+    complain("out of memory for what a case printed");
+    return 0;
+  }
+  if (started != 0) {
+    complain("cannot start a case in a process of its own: %s", shown(argv[0]));
+    return 0;
+  }
+  judge_run(c, options, token, run);
+  return 1;
+}

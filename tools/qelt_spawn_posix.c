@@ -1,0 +1,572 @@
+/* SPDX-FileCopyrightText: 2026 The qelt_conf authors
+ * SPDX-License-Identifier: MIT */
+/* Starting a child, reading it and containing it on POSIX systems.
+ *
+ * Between this process and the child stands a supervisor: a copy of this
+ * process that never loads anything, starts the child, waits for it, then
+ * ends whatever the child left behind and reports how the child ended on a
+ * pipe of its own. Where Linux allows it, the supervisor is the first
+ * process of a new PID namespace (in a user namespace of its own when this
+ * process is not root): then nothing of the case can see or signal this
+ * process, the kernel ignores the signals the case sends its supervisor,
+ * and when the supervisor ends, however it ends, the kernel ends everything
+ * in the namespace before this process sees it go. Elsewhere the
+ * supervisor and this process are subreapers, which adopt whatever the
+ * child's processes orphan, and end it once the case is over; there the
+ * case can still signal its supervisor, never this process. */
+#define _GNU_SOURCE /* clone, execvpe, pipe2 */
+#include "qelt_spawn.h"
+
+#include "qelt_spawn_text.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+#if defined(__linux__)
+#  include <sys/prctl.h>
+#endif
+
+/* What the supervisor reports: how the child ended. */
+struct verdict {
+  int ending; /* QELT_EXITED or QELT_SIGNALLED */
+  int code;
+};
+
+/* What the supervisor works from, in its copy of this process's memory. */
+struct supervision {
+  const char *const *argv;
+  const char *const *environment;
+  int input;      /* the child's standard input: the channel's first line */
+  int output;     /* its standard output (and error) */
+  int errors;     /* its standard error */
+  int channel;    /* its channel, or -1 */
+  int verdict;    /* where the supervisor reports */
+  int life;       /* at end of file once this process has gone */
+  pid_t tool;     /* this process */
+  int namespaced; /* the supervisor is its namespace's first process */
+  int user_namespace;
+  unsigned outer_uid;
+  unsigned outer_gid;
+};
+
+/* How cases are contained here, settled at the first spawn. */
+enum containment { kUnknown, kNamespace, kUserNamespace, kSubreaper };
+static enum containment containment = kUnknown;
+static char containment_text[160];
+
+/* The supervisor of the child being waited for, for the handler below. */
+static volatile sig_atomic_t running = 0;
+
+/* Interrupted or terminated, this process ends the case first: in a
+ * namespace, killing the supervisor ends everything in it; under a
+ * subreaper, SIGTERM from here has the supervisor end what the child left,
+ * which is waited for. Then this process ends as the signal would have
+ * ended it. */
+static void end_with_child(int signal_number) {
+  const pid_t supervisor = (pid_t)running;
+  if (supervisor > 0) {
+    (void)kill(supervisor, containment == kSubreaper ? SIGTERM : SIGKILL);
+    (void)waitpid(supervisor, NULL, 0);
+  }
+  (void)signal(signal_number, SIG_DFL);
+  (void)raise(signal_number);
+}
+
+static void end_children_with_this_process(void) {
+  static const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+  size_t i;
+  for (i = 0; i < sizeof signals / sizeof signals[0]; ++i) {
+    struct sigaction old;
+    if (sigaction(signals[i], NULL, &old) == 0 && old.sa_handler == SIG_DFL) {
+      struct sigaction action;
+      memset(&action, 0, sizeof action);
+      action.sa_handler = end_with_child;
+      sigemptyset(&action.sa_mask);
+      (void)sigaction(signals[i], &action, NULL);
+    }
+  }
+}
+
+static long milliseconds_now(void) {
+  struct timespec now;
+  (void)clock_gettime(CLOCK_MONOTONIC, &now);
+  return (long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}
+
+/* Kills every child of `parent` that /proc shows; returns how many. */
+static int kill_children_of(pid_t parent) {
+  DIR *proc = opendir("/proc");
+  struct dirent *entry;
+  int found = 0;
+  if (proc == NULL) {
+    return 0;
+  }
+  while ((entry = readdir(proc)) != NULL) {
+    char path[64];
+    char stat[512];
+    const char *close_paren;
+    int fd;
+    ssize_t n;
+    long ppid = 0;
+    const long pid = strtol(entry->d_name, NULL, 10);
+    if (pid <= 0 || pid == parent) {
+      continue;
+    }
+    (void)snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+    fd = open(path, O_RDONLY | O_CLOEXEC);
+    n = fd >= 0 ? read(fd, stat, sizeof stat - 1) : -1;
+    if (fd >= 0) {
+      close(fd);
+    }
+    if (n <= 0) {
+      continue;
+    }
+    stat[n] = '\0';
+    /* "PID (NAME) STATE PPID ...", the name being anything, ')' too. */
+    close_paren = strrchr(stat, ')');
+    if (close_paren != NULL && sscanf(close_paren + 1, " %*c %ld", &ppid) == 1 && ppid == parent) {
+      (void)kill((pid_t)pid, SIGKILL);
+      ++found;
+    }
+  }
+  (void)closedir(proc);
+  return found;
+}
+
+/* Ends and reaps every child this process has, and those that their ends
+ * hand on to it, a subreaper, until none is left. */
+static void end_all_children(void) {
+  int quiet = 0;
+  for (;;) {
+    const int found = kill_children_of(getpid());
+    pid_t reaped;
+    while ((reaped = waitpid(-1, NULL, WNOHANG)) > 0) {
+    }
+    if (reaped < 0 && errno == ECHILD) {
+      return;
+    }
+    if (found == 0 && ++quiet > 200) {
+      return; /* children /proc does not show: none this process can end */
+    }
+    if (found == 0) {
+      const struct timespec moment = {0, 5 * 1000 * 1000};
+      (void)nanosleep(&moment, NULL);
+    }
+  }
+}
+
+static void write_file(const char *path, const char *text) {
+  const int fd = open(path, O_WRONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    if (write(fd, text, strlen(text)) < 0) {
+      close(fd);
+      return;
+    }
+    close(fd);
+  }
+}
+
+/* The supervisor, in a process of its own: starts the child, and when it
+ * has ended (or this process has), ends everything else, reports and
+ * exits. */
+static int supervise(void *argument) {
+  const struct supervision *s = (const struct supervision *)argument;
+  struct verdict verdict = {QELT_EXITED, 0};
+  struct pollfd life;
+  sigset_t waited;
+  sigset_t none;
+  pid_t child;
+  int status = 0;
+
+  /* In a namespace the kernel kills its first process when this process
+   * goes, and everything in the namespace with it; under a subreaper the
+   * supervisor ends what the child left itself, on SIGTERM. */
+#if defined(__linux__)
+  (void)prctl(PR_SET_PDEATHSIG, s->namespaced ? SIGKILL : SIGTERM);
+  if (!s->namespaced) {
+    (void)prctl(PR_SET_CHILD_SUBREAPER, 1);
+  }
+#endif
+  life.fd = s->life;
+  life.events = POLLIN;
+  if (poll(&life, 1, 0) > 0) {
+    _exit(111); /* this process went before the signal above was set */
+  }
+  if (s->user_namespace) {
+    /* Its own ids, seen the same inside: no one becomes anyone else. */
+    char map[64];
+    write_file("/proc/self/setgroups", "deny");
+    (void)snprintf(map, sizeof map, "%u %u 1", s->outer_uid, s->outer_uid);
+    write_file("/proc/self/uid_map", map);
+    (void)snprintf(map, sizeof map, "%u %u 1", s->outer_gid, s->outer_gid);
+    write_file("/proc/self/gid_map", map);
+  }
+  sigemptyset(&waited);
+  sigaddset(&waited, SIGCHLD);
+  sigaddset(&waited, SIGTERM);
+  (void)sigprocmask(SIG_BLOCK, &waited, NULL);
+
+  child = fork();
+  if (child == 0) {
+    /* The child: a session of its own, so that what it signals as a group
+     * is its own; its descriptors; everything else as a new process has
+     * it, its signals at their defaults. */
+    int i;
+    (void)setsid();
+#if defined(__linux__)
+    (void)prctl(PR_SET_PDEATHSIG, SIGKILL);
+#endif
+    if (dup2(s->input, 0) < 0 || dup2(s->output, 1) < 0 || dup2(s->errors, 2) < 0 ||
+        (s->channel >= 0 && dup2(s->channel, 3) < 0)) {
+      _exit(127);
+    }
+    /* Those it is given, and nothing else of this process's. */
+    for (i = 0; i <= 3; ++i) {
+      (void)fcntl(i, F_SETFD, 0);
+    }
+    if (close_range(s->channel >= 0 ? 4 : 3, ~0U, 0) != 0) {
+      for (i = s->channel >= 0 ? 4 : 3; i < 1024; ++i) {
+        (void)close(i);
+      }
+    }
+    for (i = 1; i < NSIG; ++i) {
+      (void)signal(i, SIG_DFL);
+    }
+    sigemptyset(&none);
+    (void)sigprocmask(SIG_SETMASK, &none, NULL);
+    /* The lists are not changed: exec's prototype merely predates const. */
+    (void)execvpe(s->argv[0], (char *const *)s->argv, (char *const *)s->environment);
+    _exit(127);
+  }
+  if (child < 0) {
+    _exit(112);
+  }
+  for (;;) {
+    siginfo_t info;
+    const int signal_number = sigwaitinfo(&waited, &info);
+    if (signal_number == SIGTERM) {
+      /* Only this process's death, or this process, ends the case early:
+       * a SIGTERM the case sends is not obeyed. */
+      if (info.si_pid == s->tool || info.si_pid == 0) {
+        (void)kill(-child, SIGKILL);
+        end_all_children();
+        _exit(113);
+      }
+    } else if (signal_number == SIGCHLD) {
+      pid_t reaped;
+      int done = 0;
+      while ((reaped = waitpid(-1, &status, WNOHANG)) > 0) {
+        done = done || reaped == child;
+        if (reaped == child) {
+          verdict.ending = WIFEXITED(status) ? QELT_EXITED : QELT_SIGNALLED;
+          verdict.code = WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status);
+        }
+      }
+      if (done) {
+        break;
+      }
+    }
+  }
+  /* The child has gone: what it started goes too. As a namespace's first
+   * process, kill(-1) reaches every other process in it. */
+  if (s->namespaced) {
+    (void)kill(-1, SIGKILL);
+  } else {
+    (void)kill(-child, SIGKILL);
+  }
+  end_all_children();
+  if (write(s->verdict, &verdict, sizeof verdict) != (ssize_t)sizeof verdict) {
+    _exit(114);
+  }
+  _exit(0);
+}
+
+/* The supervisor's own stack: it runs in a copy of this process's memory,
+ * so this one is never touched by both. */
+static char supervisor_stack[64 * 1024] __attribute__((aligned(16)));
+
+/* Starts the supervisor, in the containment this system allows. */
+static pid_t start_supervisor(struct supervision *s) {
+  static const struct {
+    enum containment kind;
+    int flags;
+  } tries[] = {{kNamespace, CLONE_NEWPID}, {kUserNamespace, CLONE_NEWUSER | CLONE_NEWPID}};
+  char *const top = supervisor_stack + sizeof supervisor_stack;
+  const int root = geteuid() == 0;
+  int refusal = 0;
+  size_t i;
+  pid_t pid;
+  if (containment == kUnknown || containment == kNamespace || containment == kUserNamespace) {
+    for (i = 0; i < sizeof tries / sizeof tries[0]; ++i) {
+      if ((containment != kUnknown && containment != tries[i].kind) ||
+          (containment == kUnknown && tries[i].kind == kNamespace && !root)) {
+        continue;
+      }
+      s->namespaced = 1;
+      s->user_namespace = tries[i].kind == kUserNamespace;
+      pid = clone(supervise, top, tries[i].flags | SIGCHLD, s);
+      if (pid > 0) {
+        containment = tries[i].kind;
+        return pid;
+      }
+      refusal = errno;
+      if (containment != kUnknown) {
+        return -1;
+      }
+    }
+    containment = kSubreaper;
+    (void)snprintf(containment_text, sizeof containment_text,
+                   "a subreaper for each case (no PID namespace here: %s)", strerror(refusal));
+  }
+#if defined(__linux__)
+  (void)prctl(PR_SET_CHILD_SUBREAPER, 1);
+#endif
+  s->namespaced = 0;
+  s->user_namespace = 0;
+  pid = fork();
+  if (pid == 0) {
+    supervise(s);
+  }
+  return pid;
+}
+
+const char *qelt_containment(void) {
+  switch (containment) {
+  case kNamespace:
+    return "a PID namespace for each case";
+  case kUserNamespace:
+    return "a PID namespace for each case, in a user namespace";
+  case kSubreaper:
+    return containment_text;
+  default:
+    return "none yet";
+  }
+}
+
+/* Reads what is there of `fd` into `text`; at its end, closes it. Returns
+ * -1 when there is no memory for it. */
+static int drain(int *fd, struct qelt_text *text) {
+  char chunk[65536];
+  for (;;) {
+    const ssize_t n = *fd >= 0 ? read(*fd, chunk, sizeof chunk) : 0;
+    if (n > 0) {
+      if (qelt_text_append(text, chunk, (size_t)n) != 0) {
+        return -1;
+      }
+      if (text->length > QELT_OUTPUT_LIMIT) {
+        return 0;
+      }
+      continue;
+    }
+    if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+      if (*fd >= 0) {
+        close(*fd);
+      }
+      *fd = -1;
+    }
+    return 0;
+  }
+}
+
+static void close_all(int *fds, size_t n) {
+  size_t i;
+  for (i = 0; i < n; ++i) {
+    if (fds[i] >= 0) {
+      close(fds[i]);
+      fds[i] = -1;
+    }
+  }
+}
+
+int qelt_spawn(const struct qelt_spawn_request *spawn, struct qelt_child *child) {
+  struct qelt_text out = {NULL, 0, 0};
+  struct qelt_text report = {NULL, 0, 0};
+  struct supervision s;
+  struct verdict verdict;
+  /* Each pipe: the read end, then the write end. */
+  enum { kInput, kOutput, kChannel, kVerdict, kLife, kPipes };
+  int ends[kPipes][2];
+  int reading[2];
+  sigset_t ending;
+  sigset_t before;
+  const int channel = (spawn->flags & QELT_SPAWN_CHANNEL) != 0;
+  pid_t supervisor;
+  long deadline;
+  int status = 0;
+  int exited = 0;
+  int lost = 0;
+  size_t i;
+
+  memset(child, 0, sizeof *child);
+  for (i = 0; i < kPipes; ++i) {
+    ends[i][0] = ends[i][1] = -1;
+  }
+  /* A process started with a standard descriptor closed would hand it to
+   * the first pipe, and the child would have its output as its input. */
+  for (i = 0; i < 3; ++i) {
+    if (fcntl((int)i, F_GETFD) < 0 && open("/dev/null", O_RDWR) != (int)i) {
+      return QELT_SPAWN_FAILED;
+    }
+  }
+  for (i = 0; i < kPipes; ++i) {
+    if ((i != kChannel || channel) && pipe2(ends[i], O_CLOEXEC) != 0) {
+      close_all(&ends[0][0], 2 * kPipes);
+      return QELT_SPAWN_FAILED;
+    }
+  }
+  /* A child of a process that ignores SIGCHLD is never waited for. */
+  (void)signal(SIGCHLD, SIG_DFL);
+  if (channel) {
+    char line[128];
+    const int n = snprintf(line, sizeof line, "%s 3\n", spawn->token);
+    if (n <= 0 || write(ends[kInput][1], line, (size_t)n) != n) {
+      close_all(&ends[0][0], 2 * kPipes);
+      return QELT_SPAWN_FAILED;
+    }
+  }
+  close(ends[kInput][1]);
+  ends[kInput][1] = -1;
+
+  memset(&s, 0, sizeof s);
+  s.argv = spawn->argv;
+  s.environment = spawn->environment;
+  s.input = ends[kInput][0];
+  s.output = ends[kOutput][1];
+  s.errors = (spawn->flags & QELT_SPAWN_STDERR) ? ends[kOutput][1] : 2;
+  s.channel = channel ? ends[kChannel][1] : -1;
+  s.verdict = ends[kVerdict][1];
+  s.life = ends[kLife][0];
+  s.tool = getpid();
+  s.outer_uid = (unsigned)getuid();
+  s.outer_gid = (unsigned)getgid();
+
+  end_children_with_this_process();
+  /* The signals that end this process wait until the supervisor is known to
+   * their handler: one that came between its start and then would leave it
+   * running. */
+  sigemptyset(&ending);
+  sigaddset(&ending, SIGINT);
+  sigaddset(&ending, SIGTERM);
+  sigaddset(&ending, SIGHUP);
+  sigaddset(&ending, SIGQUIT);
+  (void)sigprocmask(SIG_BLOCK, &ending, &before);
+  supervisor = start_supervisor(&s);
+  if (supervisor > 0) {
+    running = (sig_atomic_t)supervisor;
+  }
+  (void)sigprocmask(SIG_SETMASK, &before, NULL);
+  /* The child's ends are the supervisor's now. */
+  close(ends[kInput][0]);
+  close(ends[kOutput][1]);
+  close(ends[kVerdict][1]);
+  close(ends[kLife][0]);
+  if (channel) {
+    close(ends[kChannel][1]);
+  }
+  if (supervisor <= 0) {
+    close(ends[kOutput][0]);
+    close(ends[kVerdict][0]);
+    close(ends[kLife][1]);
+    if (channel) {
+      close(ends[kChannel][0]);
+    }
+    return QELT_SPAWN_FAILED;
+  }
+  reading[0] = ends[kOutput][0];
+  reading[1] = channel ? ends[kChannel][0] : -1;
+  for (i = 0; i < 2; ++i) {
+    if (reading[i] >= 0) {
+      (void)fcntl(reading[i], F_SETFL, fcntl(reading[i], F_GETFL) | O_NONBLOCK);
+    }
+  }
+
+  /* Read until the supervisor has gone and everything it held has been
+   * read; the end of what the child prints is not its end. */
+  deadline = milliseconds_now() + spawn->timeout_ms;
+  for (;;) {
+    struct pollfd ready[2];
+    const long left = deadline - milliseconds_now();
+    nfds_t watched = 0;
+    for (i = 0; i < 2; ++i) {
+      if (reading[i] >= 0) {
+        ready[watched].fd = reading[i];
+        ready[watched].events = POLLIN;
+        ++watched;
+      }
+    }
+    if (spawn->timeout_ms > 0 && left <= 0) {
+      child->ending = exited ? child->ending : QELT_TIMED_OUT;
+      break;
+    }
+    if (exited && watched == 0) {
+      break;
+    }
+    /* Woken now and then to see whether the supervisor has gone. */
+    (void)poll(ready, watched, spawn->timeout_ms > 0 && left < 20 ? (int)(left > 0 ? left : 0) : 20);
+    if (drain(&reading[0], &out) != 0 || drain(&reading[1], &report) != 0) {
+      lost = 1;
+      break;
+    }
+    if (out.length + report.length > QELT_OUTPUT_LIMIT) {
+      child->ending = QELT_FLOODED;
+      break;
+    }
+    if (!exited && waitpid(supervisor, &status, WNOHANG) == supervisor) {
+      exited = 1;
+      /* Under a subreaper what the case orphaned is this process's now. */
+      if (containment == kSubreaper) {
+        end_all_children();
+      }
+    }
+  }
+  if (!exited) {
+    (void)kill(supervisor, SIGKILL);
+    (void)waitpid(supervisor, &status, 0);
+    if (containment == kSubreaper) {
+      end_all_children();
+    }
+  }
+  running = 0;
+  close_all(reading, 2);
+  close(ends[kLife][1]);
+  if (child->ending == QELT_EXITED) {
+    if (read(ends[kVerdict][0], &verdict, sizeof verdict) == (ssize_t)sizeof verdict) {
+      child->ending = (enum qelt_ending)verdict.ending;
+      child->code = (unsigned long)verdict.code;
+    } else {
+      /* The supervisor ended before its report: only the case could. */
+      child->ending = QELT_PARENT_ENDED;
+      child->code = (unsigned long)(WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    }
+  }
+  close(ends[kVerdict][0]);
+  if (lost || qelt_text_append(&out, "", 0) != 0 ||
+      (channel && qelt_text_append(&report, "", 0) != 0)) {
+    free(out.data);
+    free(report.data);
+    return QELT_SPAWN_NO_MEMORY;
+  }
+  child->output = out.data;
+  child->length = out.length;
+  child->report = report.data;
+  child->report_length = report.length;
+  return 0;
+}
+
+size_t qelt_program_path(char *path, size_t room) {
+  const ssize_t n = room > 0 ? readlink("/proc/self/exe", path, room - 1) : -1;
+  if (n <= 0 || (size_t)n >= room - 1) {
+    return 0;
+  }
+  path[n] = '\0';
+  return (size_t)n;
+}
