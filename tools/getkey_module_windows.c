@@ -7,6 +7,8 @@
 
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -73,9 +75,11 @@ const char *path_argument(int index, const char *narrow_text) {
   return utf8; /* lives as long as the arguments */
 }
 
-/* The system's reason for `error`, on one line, in UTF-8. The message is
- * taken without its inserts, whose places ("%1") read as "the module". */
-static void complain_windows(const char *what, const char *path, DWORD error) {
+/* "WHAT PATH: REASON (error N)", the system's reason for `error` on one
+ * line, in UTF-8, into `text`. The message is taken without its inserts,
+ * whose places ("%1") read as "the module". */
+static void windows_message(char *out, size_t room, const char *what, const char *path,
+                            DWORD error) {
   wchar_t reason[512];
   wchar_t clean[1024];
   size_t n = 0;
@@ -101,9 +105,15 @@ static void complain_windows(const char *what, const char *path, DWORD error) {
   }
   clean[n] = L'\0';
   text = narrow(clean);
-  (void)fprintf(stderr, "qelt-getkey: %s %s: %s (error %lu)\n", what, path,
-                text != NULL && text[0] != '\0' ? text : "unknown error", (unsigned long)error);
+  (void)snprintf(out, room, "%s %s: %s (error %lu)", what, path,
+                 text != NULL && text[0] != '\0' ? text : "unknown error", (unsigned long)error);
   free(text);
+}
+
+static void complain_windows(const char *what, const char *path, DWORD error) {
+  char message[kPathRoom + 1024];
+  windows_message(message, sizeof message, what, path, error);
+  complain("%s", shown(message));
 }
 
 /* Whether dir\MODULE is a file; if so, its path, in UTF-8, is in `path`. */
@@ -188,7 +198,7 @@ int resolve_module(const char *given, char *path, size_t room) {
   n = wide != NULL ? GetFullPathNameW(wide, capacity, full, NULL) : 0;
   free(wide);
   if (n == 0 || n >= capacity || !to_path(full, path, room)) {
-    complain("the path cannot be made whole: %s", given);
+    complain("the path cannot be made whole: %s", shown(given));
     return 0;
   }
   return 1;
@@ -255,8 +265,8 @@ int vet_module(const char *path, const char *name) {
                own->FileHeader.Machine == IMAGE_FILE_MACHINE_AMD64) {
       why = "a 32-bit module; this tool is 64-bit";
     } else {
-      (void)fprintf(stderr, "qelt-getkey: %s: a module for %s; this tool is for another\n", name,
-                    machine_name(header.Machine));
+      complain("%s: a module for %s; this tool is for another", shown(name),
+               machine_name(header.Machine));
       CloseHandle(file);
       return 0;
     }
@@ -277,7 +287,7 @@ int vet_module(const char *path, const char *name) {
   }
   CloseHandle(file);
   if (why != NULL) {
-    (void)fprintf(stderr, "qelt-getkey: %s: %s\n", name, why);
+    complain("%s: %s", shown(name), why);
     return 0;
   }
   return 1;
@@ -401,12 +411,12 @@ int module_build(const char *path, char *text, size_t room) {
 }
 
 /* Loaded by its full path, its own imports found beside it. */
-int load_module(struct module *module, const char *path, int by_ordinal) {
+int load_module(struct module *module, const char *path, int by_ordinal, char *why, size_t room) {
   wchar_t *wide = widen(path);
   module->handle = wide != NULL ? LoadLibraryExW(wide, NULL, LOAD_WITH_ALTERED_SEARCH_PATH) : NULL;
   free(wide);
   if (module->handle == NULL) {
-    complain_windows("cannot load", path, GetLastError());
+    windows_message(why, room, "cannot load", path, GetLastError());
     return 0;
   }
   /* Through a generic function pointer, as FARPROC is one. */
@@ -414,8 +424,8 @@ int load_module(struct module *module, const char *path, int by_ordinal) {
       (HMODULE)module->handle,
       by_ordinal ? MAKEINTRESOURCEA(QELT_GETKEYVALUE_ORDINAL) : "qelt_GetKeyValue");
   if (module->fn == NULL) {
-    complain_windows(by_ordinal ? "no ordinal 100 in" : "no qelt_GetKeyValue in", path,
-                     GetLastError());
+    windows_message(why, room, by_ordinal ? "no ordinal 100 in" : "no qelt_GetKeyValue in", path,
+                    GetLastError());
     return 0;
   }
   return 1;
@@ -456,7 +466,7 @@ qelt_int32_t call_module(qelt_GetKeyValue_fn fn, const char *key, char *buffer, 
 /* "exports SAME BASE ENTRIES": whether the name and ordinal 100 give one
  * function, and the export table's ordinal base and size, as the loaded
  * image says. */
-void print_exports(const struct module *module) {
+int report_exports(const struct module *module, int (*report)(const char *format, ...)) {
   const HMODULE handle = (HMODULE)module->handle;
   const unsigned char *base = (const unsigned char *)handle;
   const IMAGE_NT_HEADERS *nt =
@@ -473,8 +483,8 @@ void print_exports(const struct module *module) {
     ordinal_base = exports->Base;
     entries = exports->NumberOfFunctions;
   }
-  (void)printf("exports %d %lu %lu\n", by_ordinal != NULL && by_ordinal == by_name, ordinal_base,
-               entries);
+  return report("exports %d %lu %lu", by_ordinal != NULL && by_ordinal == by_name, ordinal_base,
+                entries);
 }
 
 /* An exception no one handles ends the child at once, with the exception's
@@ -487,6 +497,35 @@ static LONG WINAPI end_on_exception(EXCEPTION_POINTERS *exception) {
 
 /* The job object the parent put this child in ends it with the parent. */
 void child_start(void) { (void)SetUnhandledExceptionFilter(end_on_exception); }
+
+/* The channel is a handle this process inherited, its value in decimal; the
+ * C runtime gives it a descriptor, and standard input, read now, becomes
+ * NUL's. */
+FILE *open_channel(const char *number) {
+  char *end;
+  const unsigned long value = strtoul(number, &end, 10);
+  const HANDLE null_input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                        NULL, OPEN_EXISTING, 0, NULL);
+  int fd;
+  if (end == number || *end != '\0' || value == 0) {
+    return NULL;
+  }
+  if (null_input != INVALID_HANDLE_VALUE) {
+    (void)SetStdHandle(STD_INPUT_HANDLE, null_input);
+  }
+  (void)freopen("NUL", "r", stdin);
+  (void)SetHandleInformation((HANDLE)(ULONG_PTR)value, HANDLE_FLAG_INHERIT, 0);
+  fd = _open_osfhandle((intptr_t)value, _O_WRONLY | _O_BINARY);
+  return fd >= 0 ? _fdopen(fd, "wb") : NULL;
+}
+
+/* The spawner gave the case's environment as the process's own block. */
+int take_case_environment(const char *const *entries) {
+  (void)entries;
+  return 1;
+}
+
+void pause_ms(long milliseconds) { Sleep((DWORD)milliseconds); }
 
 void set_variable(const char *name, const char *value) {
   (void)SetEnvironmentVariableA(name, value);

@@ -102,7 +102,8 @@ static const char *signal_name(unsigned long number) {
       {SIGSEGV, "SIGSEGV"}, {SIGBUS, "SIGBUS"},   {SIGABRT, "SIGABRT"}, {SIGILL, "SIGILL"},
       {SIGFPE, "SIGFPE"},   {SIGKILL, "SIGKILL"}, {SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"},
       {SIGHUP, "SIGHUP"},   {SIGQUIT, "SIGQUIT"}, {SIGPIPE, "SIGPIPE"}, {SIGTRAP, "SIGTRAP"},
-      {SIGSYS, "SIGSYS"},   {SIGALRM, "SIGALRM"}, {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"}};
+      {SIGSYS, "SIGSYS"},   {SIGALRM, "SIGALRM"}, {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"},
+      {SIGSTOP, "SIGSTOP"}, {SIGTSTP, "SIGTSTP"}};
   size_t i;
   for (i = 0; i < sizeof names / sizeof names[0]; ++i) {
     if ((unsigned long)names[i].number == number) {
@@ -148,14 +149,16 @@ void qelt_describe_ending(const struct qelt_child *child, long timeout_ms, char 
   } else if (child->ending == QELT_PARENT_ENDED) {
 #if !defined(_WIN32)
     const char *name = signal_name(child->code);
+    const int stopped = child->code == SIGSTOP || child->code == SIGTSTP;
 #else
     const char *name = NULL;
+    const int stopped = 0;
 #endif
     if (name != NULL) {
-      (void)snprintf(text, room, "had the process that started it killed by %s", name);
+      (void)snprintf(text, room, "its supervisor was %s by %s", stopped ? "stopped" : "killed",
+                     name);
     } else {
-      (void)snprintf(text, room, "had the process that started it killed by signal %lu",
-                     child->code);
+      (void)snprintf(text, room, "its supervisor was ended by signal %lu", child->code);
     }
   } else if (child->ending == QELT_TIMED_OUT) {
     /* Seconds as they were given: 10, 0.5, 1.25. */

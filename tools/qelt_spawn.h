@@ -25,9 +25,10 @@ enum qelt_ending {
   QELT_SIGNALLED,   /* POSIX: `code` is the signal that ended it */
   QELT_TIMED_OUT,   /* past its deadline: it was killed, with all it started */
   QELT_FLOODED,     /* it printed more than QELT_OUTPUT_LIMIT: killed so */
-  QELT_PARENT_ENDED /* POSIX: the process that started it and watched it was
-                       ended by `code`, a signal, which only the child's
-                       own processes could send */
+  QELT_PARENT_ENDED /* POSIX: its supervisor, the process that started and
+                       watched it, was killed or stopped by `code`, a
+                       signal, which only the child's own processes could
+                       send */
 };
 
 /* Past this many bytes of output and report together, a child is killed. */

@@ -37,9 +37,10 @@
 
 /* What the supervisor reports: how the child ended. */
 struct verdict {
-  int ending; /* QELT_EXITED or QELT_SIGNALLED */
+  int ending; /* QELT_EXITED or QELT_SIGNALLED, or kNotStarted */
   int code;
 };
+enum { kNotStarted = -1 }; /* the child could not be started: `code` says why */
 
 /* What the supervisor works from, in its copy of this process's memory. */
 struct supervision {
@@ -185,6 +186,7 @@ static int supervise(void *argument) {
   sigset_t waited;
   sigset_t none;
   pid_t child;
+  int started[2];
   int status = 0;
 
   /* In a namespace the kernel kills its first process when this process
@@ -215,6 +217,11 @@ static int supervise(void *argument) {
   sigaddset(&waited, SIGTERM);
   (void)sigprocmask(SIG_BLOCK, &waited, NULL);
 
+  /* A program that cannot be started says so on this pipe, which a started
+   * one closes as it starts. */
+  if (pipe2(started, O_CLOEXEC) != 0) {
+    _exit(115);
+  }
   child = fork();
   if (child == 0) {
     /* The child: a session of its own, so that what it signals as a group
@@ -233,10 +240,13 @@ static int supervise(void *argument) {
     for (i = 0; i <= 3; ++i) {
       (void)fcntl(i, F_SETFD, 0);
     }
-    if (close_range(s->channel >= 0 ? 4 : 3, ~0U, 0) != 0) {
-      for (i = s->channel >= 0 ? 4 : 3; i < 1024; ++i) {
+    for (i = s->channel >= 0 ? 4 : 3; i < 1024; ++i) {
+      if (i != started[1]) {
         (void)close(i);
       }
+    }
+    if (started[1] < 1024) {
+      (void)close_range(1024, ~0U, 0);
     }
     for (i = 1; i < NSIG; ++i) {
       (void)signal(i, SIG_DFL);
@@ -245,11 +255,25 @@ static int supervise(void *argument) {
     (void)sigprocmask(SIG_SETMASK, &none, NULL);
     /* The lists are not changed: exec's prototype merely predates const. */
     (void)execvpe(s->argv[0], (char *const *)s->argv, (char *const *)s->environment);
+    verdict.code = errno;
+    if (write(started[1], &verdict.code, sizeof verdict.code) < 0) {
+      _exit(127);
+    }
     _exit(127);
   }
   if (child < 0) {
     _exit(112);
   }
+  close(started[1]);
+  if (read(started[0], &verdict.code, sizeof verdict.code) == (ssize_t)sizeof verdict.code) {
+    verdict.ending = kNotStarted;
+    (void)waitpid(child, NULL, 0);
+    if (write(s->verdict, &verdict, sizeof verdict) != (ssize_t)sizeof verdict) {
+      _exit(114);
+    }
+    _exit(0);
+  }
+  close(started[0]);
   for (;;) {
     siginfo_t info;
     const int signal_number = sigwaitinfo(&waited, &info);
@@ -520,7 +544,13 @@ int qelt_spawn(const struct qelt_spawn_request *spawn, struct qelt_child *child)
       child->ending = QELT_FLOODED;
       break;
     }
-    if (!exited && waitpid(supervisor, &status, WNOHANG) == supervisor) {
+    if (!exited && waitpid(supervisor, &status, WNOHANG | WUNTRACED) == supervisor) {
+      if (WIFSTOPPED(status)) {
+        /* Stopped by the case: it can watch no more. */
+        child->ending = QELT_PARENT_ENDED;
+        child->code = (unsigned long)WSTOPSIG(status);
+        break;
+      }
       exited = 1;
       /* Under a subreaper what the case orphaned is this process's now. */
       if (containment == kSubreaper) {
@@ -538,8 +568,17 @@ int qelt_spawn(const struct qelt_spawn_request *spawn, struct qelt_child *child)
   running = 0;
   close_all(reading, 2);
   close(ends[kLife][1]);
-  if (child->ending == QELT_EXITED) {
-    if (read(ends[kVerdict][0], &verdict, sizeof verdict) == (ssize_t)sizeof verdict) {
+  if (child->ending == QELT_EXITED && exited) {
+    const int reported =
+        read(ends[kVerdict][0], &verdict, sizeof verdict) == (ssize_t)sizeof verdict;
+    if (reported && verdict.ending == kNotStarted) {
+      close(ends[kVerdict][0]);
+      free(out.data);
+      free(report.data);
+      errno = verdict.code;
+      return QELT_SPAWN_FAILED;
+    }
+    if (reported) {
       child->ending = (enum qelt_ending)verdict.ending;
       child->code = (unsigned long)verdict.code;
     } else {
