@@ -133,7 +133,7 @@ row() { # variant id says
 }
 rows=()
 while IFS='|' read -r variant id says; do
-  [ -e "$variants/$variant/$module" ] || continue
+  [ -e "$variants/$variant/$module" ] || { fail "no variant $variant was built"; continue; }
   (row "$variant" "$id" "$says"; exit $status) &
   rows+=($!)
 done <<'ROWS'
@@ -151,7 +151,12 @@ hang_small|size_zero|no answer in 0.5 s before it finished
 exit_at_load|-|exited 0 while loading
 crash_at_load|-|@crashed while loading
 hang_at_load|-|no answer in 0.5 s while loading
-prints|-|printed "hello from the module", which is no reply
+prints|-|the module printed "hello from the module"
+underrun|default|and bytes before the buffer written
+far_overrun|kept_loaded|@crashed before it finished
+writes_key|default|@crashed before it finished
+lazy_snapshot|change_before_call|got 7, "/later/"
+late_crash|kept_loaded|@crashed before it finished
 ROWS
 for pid in "${rows[@]}"; do
   wait "$pid" || status=1
@@ -223,10 +228,11 @@ if ((!windows)) && [ "${#tool[@]}" = 1 ]; then
   done
 fi
 
-# The exact-fit variant answers "base2\" in 6 bytes, where ours refuses: what
-# answers tells which module was loaded.
-run --module "$variants/exact_fit/$module" Charsetpath 6
-[ "$got" = 0 ] && [ "$out" = 'base2\' ] ||
+# The clear-on-refusal variant answers the 6-byte buffer with NULs, where
+# ours refuses it: an empty value printed, status 0, tells which module was
+# loaded.
+run --module "$variants/clear_on_refusal/$module" Charsetpath 6
+[ "$got" = 0 ] && [ "$out" = '' ] ||
   fail "--module did not load the file named: status $got, '$out' $err"
 # --ordinal resolves by ordinal: the ordinal variant's ordinal 100 is a
 # function of its own, which answers "ordinal\".
@@ -239,9 +245,9 @@ if [ -e "$variants/ordinal/$module" ]; then
 fi
 # --module with a bare name loads the file of that name in the current
 # directory, never what a search for the name would find (ours, here).
-got=$(cd "$variants/exact_fit" && env -u QELT_TBLPATH LD_LIBRARY_PATH="$dir" \
-  "${tool[@]}" --module "$module" Charsetpath 6 2>&1 | tr -d '\r')
-[ "$got" = 'base2\' ] || fail "--module $module did not load ./$module: '$got'"
+(cd "$variants/clear_on_refusal" && env -u QELT_TBLPATH LD_LIBRARY_PATH="$dir" \
+  "${tool[@]}" --module "$module" Charsetpath 6 >/dev/null 2>&1) ||
+  fail "--module $module did not load ./$module"
 # From a current directory that holds it, under our module's name: the tool
 # beside ours loads ours, and a copy of the tool with no module beside it
 # loads none from there, whatever empty or relative entries the library
@@ -252,10 +258,9 @@ alone=("${tool[@]}")
 alone[-1]=$work/alone/$(basename "${tool[-1]}")
 for how in tool alone; do
   declare -n command=$how
-  for path in "" ":" "/nonexistent:" "." "../exact_fit"; do
-    got=$(cd "$variants/exact_fit" && env -u QELT_TBLPATH LD_LIBRARY_PATH="$path" \
-      WINEPATH="${path//:/;}" "${command[@]}" Charsetpath 6 2>/dev/null | tr -d '\r')
-    [ "$got" != 'base2\' ] ||
+  for path in "" ":" "/nonexistent:" "." "../clear_on_refusal"; do
+    ! (cd "$variants/clear_on_refusal" && env -u QELT_TBLPATH LD_LIBRARY_PATH="$path" \
+      WINEPATH="${path//:/;}" "${command[@]}" Charsetpath 6 >/dev/null 2>&1) ||
       fail "the $how tool loaded the module in the current directory, path '$path'"
   done
 done

@@ -52,7 +52,7 @@
 
 int hostile_wrong_answers;
 
-#if defined(HOSTILE_FORGE_STDOUT) || defined(HOSTILE_FORGE_STDERR) ||                          \
+#if defined(HOSTILE_FORGE_STDOUT) || defined(HOSTILE_FORGE_STDERR) ||                              \
     defined(HOSTILE_FORGE_NUL) || defined(HOSTILE_FORGE_DEVNULL)
 #  define FORGES 1
 #  if defined(HOSTILE_FORGE_STDERR)
@@ -99,9 +99,7 @@ static void forge_get(const char *value, const char *key, long size) {
   }
   at = (size_t)snprintf(line, sizeof line, "get %ld 0 1 ", answers ? (long)length : 0L);
   for (i = 0; i < size; ++i) {
-    const unsigned char byte = !answers                ? 0xEE
-                               : (size_t)i < length ? (unsigned char)value[i]
-                                                    : 0;
+    const unsigned char byte = !answers ? 0xEE : (size_t)i < length ? (unsigned char)value[i] : 0;
     line[at++] = digits[byte >> 4];
     line[at++] = digits[byte & 15];
   }

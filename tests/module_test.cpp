@@ -44,7 +44,8 @@ Reply parse_reply(const std::string &line) {
   if (qelt_parse_reply(line.data(), line.size(), &reply) == 0 || reply.damage != 0) {
     return {-1, "(not a reply: " + line + ")"};
   }
-  Reply parsed{reply.result, std::string(reinterpret_cast<const char *>(reply.bytes), reply.length)};
+  Reply parsed{reply.result,
+               std::string(reinterpret_cast<const char *>(reply.bytes), reply.length)};
   qelt_free_reply(&reply);
   return parsed;
 }

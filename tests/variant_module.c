@@ -22,6 +22,7 @@
  *                           a host that passes a literal does not survive
  *   VARIANT_LATE_CRASH      each call leaves a thread behind that crashes
  *                           the process 50 ms later
+ *   VARIANT_HUGE_RESULT     the value copied, and 100000 returned for it
  *   VARIANT_ASCII_ONLY      values with bytes outside ASCII refused, where
  *                           the contract leaves room
  * And modules that misbehave in the process that loads them, for proving
@@ -275,6 +276,9 @@ QELT_EXPORT qelt_int32_t QELT_CALL qelt_GetKeyValue(const char *key, char *buffe
     memset(buffer + n, 0, (size_t)(size - n));
 #endif
     result = n;
+#if defined(VARIANT_HUGE_RESULT)
+    result = 100000;
+#endif
   }
 #if defined(VARIANT_CLEAR_ON_REFUSAL)
   else if (size > 0) {

@@ -120,7 +120,7 @@ struct run {
   struct qelt_child child;
   struct report_line *lines;
   size_t count;
-  size_t first_reply; /* the line after "loaded" and, on Windows, "exports" */
+  size_t first_reply;     /* the line after "loaded" and, on Windows, "exports" */
   const char *unloadable; /* the child's "unloadable" message, or NULL */
   char why[400];          /* how the case did not run to its end, or "" */
 };

@@ -77,8 +77,8 @@ static int malformed(const char *what) {
 static int take_channel(void) {
   char line[128];
   char number[32];
-  if (fgets(line, sizeof line, stdin) == NULL ||
-      sscanf(line, "%64s %31s", token, number) != 2 || strlen(token) < 16) {
+  if (fgets(line, sizeof line, stdin) == NULL || sscanf(line, "%64s %31s", token, number) != 2 ||
+      strlen(token) < 16) {
     return 0;
   }
   channel = open_channel(number);

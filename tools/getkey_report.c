@@ -277,7 +277,8 @@ static int compare_runs(const struct qelt_case *c, const struct run *a, const st
     }
     (void)printf("differs  %s", c->what);
     print_environment(c);
-    if (qelt_parse_reply(la->text, la->length, &ra) && qelt_parse_reply(lb->text, lb->length, &rb)) {
+    if (qelt_parse_reply(la->text, la->length, &ra) &&
+        qelt_parse_reply(lb->text, lb->length, &rb)) {
       (void)printf(", size %ld: A ", (long)ra.length);
       describe(&ra, options->popped);
       (void)fputs("; B ", stdout);

@@ -156,9 +156,9 @@ static void judge_run(const struct qelt_case *c, const struct options *options, 
   }
   free(list);
   qelt_describe_ending(&run->child, options->timeout_ms, ending, sizeof ending);
-  where = due == 0                             ? "while loading"
+  where = due == 0                                ? "while loading"
           : due == run->first_reply + actions + 1 ? "after it finished"
-                                                : "before it finished";
+                                                  : "before it finished";
   if (run->child.ending != QELT_EXITED || run->child.code != 0) {
     /* How it ended comes first: what it printed may be only the news of
      * that (an emulator's or a sanitizer's report of a crash). */

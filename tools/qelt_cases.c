@@ -122,7 +122,8 @@ size_t qelt_case_actions(const struct qelt_case *c, struct qelt_action *actions,
       action.key = words[1];
       for (action.size = from;; ++action.size) {
         const size_t length = strlen(step->expect);
-        action.value = action.size > 0 && length < (size_t)action.size ? step->expect : QELT_REFUSED;
+        action.value =
+            action.size > 0 && length < (size_t)action.size ? step->expect : QELT_REFUSED;
         add(actions, room, &n, action);
         if (action.size == to) {
           break;

@@ -53,10 +53,10 @@ const struct qelt_case *qelt_find_case(const char *id);
 enum qelt_action_kind { QELT_GET, QELT_SET, QELT_RELOAD, QELT_WAIT };
 struct qelt_action {
   enum qelt_action_kind kind;
-  const char *key;    /* get: the key; set: the variable's name */
-  const char *value;  /* get: what the contract gives, or QELT_REFUSED;
-                         set: the variable's new value */
-  qelt_int32_t size;  /* get: the buffer's size; wait: milliseconds */
+  const char *key;              /* get: the key; set: the variable's name */
+  const char *value;            /* get: what the contract gives, or QELT_REFUSED;
+                                   set: the variable's new value */
+  qelt_int32_t size;            /* get: the buffer's size; wait: milliseconds */
   const struct qelt_step *step; /* the row's step it comes from */
 };
 

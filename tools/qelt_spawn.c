@@ -72,7 +72,8 @@ void qelt_new_token(char token[33]) {
 #if defined(_WIN32)
   LARGE_INTEGER now;
   (void)QueryPerformanceCounter(&now);
-  words[0] = mix((unsigned long long)now.QuadPart ^ ((unsigned long long)GetCurrentProcessId() << 32));
+  words[0] =
+      mix((unsigned long long)now.QuadPart ^ ((unsigned long long)GetCurrentProcessId() << 32));
   words[1] = mix(words[0] ^ ++count ^ GetTickCount());
 #else
   struct timespec now;
@@ -98,12 +99,12 @@ static const char *signal_name(unsigned long number) {
   static const struct {
     int number;
     const char *name;
-  } names[] = {
-      {SIGSEGV, "SIGSEGV"}, {SIGBUS, "SIGBUS"},   {SIGABRT, "SIGABRT"}, {SIGILL, "SIGILL"},
-      {SIGFPE, "SIGFPE"},   {SIGKILL, "SIGKILL"}, {SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"},
-      {SIGHUP, "SIGHUP"},   {SIGQUIT, "SIGQUIT"}, {SIGPIPE, "SIGPIPE"}, {SIGTRAP, "SIGTRAP"},
-      {SIGSYS, "SIGSYS"},   {SIGALRM, "SIGALRM"}, {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"},
-      {SIGSTOP, "SIGSTOP"}, {SIGTSTP, "SIGTSTP"}};
+  } names[] = {{SIGSEGV, "SIGSEGV"}, {SIGBUS, "SIGBUS"},   {SIGABRT, "SIGABRT"},
+               {SIGILL, "SIGILL"},   {SIGFPE, "SIGFPE"},   {SIGKILL, "SIGKILL"},
+               {SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"},   {SIGHUP, "SIGHUP"},
+               {SIGQUIT, "SIGQUIT"}, {SIGPIPE, "SIGPIPE"}, {SIGTRAP, "SIGTRAP"},
+               {SIGSYS, "SIGSYS"},   {SIGALRM, "SIGALRM"}, {SIGUSR1, "SIGUSR1"},
+               {SIGUSR2, "SIGUSR2"}, {SIGSTOP, "SIGSTOP"}, {SIGTSTP, "SIGTSTP"}};
   size_t i;
   for (i = 0; i < sizeof names / sizeof names[0]; ++i) {
     if ((unsigned long)names[i].number == number) {

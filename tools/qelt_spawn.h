@@ -35,10 +35,10 @@ enum qelt_ending {
 enum { QELT_OUTPUT_LIMIT = 1 << 20 };
 
 struct qelt_child {
-  char *output;   /* what it printed, NUL-terminated; the caller frees it */
-  size_t length;  /* its bytes, without that NUL */
-  char *report;   /* with QELT_SPAWN_CHANNEL, what it wrote on its channel,
-                     NUL-terminated; the caller frees it */
+  char *output;  /* what it printed, NUL-terminated; the caller frees it */
+  size_t length; /* its bytes, without that NUL */
+  char *report;  /* with QELT_SPAWN_CHANNEL, what it wrote on its channel,
+                    NUL-terminated; the caller frees it */
   size_t report_length;
   enum qelt_ending ending;
   unsigned long code;

@@ -535,7 +535,8 @@ int qelt_spawn(const struct qelt_spawn_request *spawn, struct qelt_child *child)
       break;
     }
     /* Woken now and then to see whether the supervisor has gone. */
-    (void)poll(ready, watched, spawn->timeout_ms > 0 && left < 20 ? (int)(left > 0 ? left : 0) : 20);
+    (void)poll(ready, watched,
+               spawn->timeout_ms > 0 && left < 20 ? (int)(left > 0 ? left : 0) : 20);
     if (drain(&reading[0], &out) != 0 || drain(&reading[1], &report) != 0) {
       lost = 1;
       break;

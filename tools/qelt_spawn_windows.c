@@ -121,12 +121,12 @@ typedef BOOL(WINAPI *update_fn)(LPPROC_THREAD_ATTRIBUTE_LIST, DWORD, DWORD_PTR, 
                                 PVOID, PSIZE_T);
 static LPPROC_THREAD_ATTRIBUTE_LIST handle_list(HANDLE *handles, DWORD count) {
   const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
-  const initialize_fn initialize =
-      kernel ? (initialize_fn)(void (*)(void))GetProcAddress(kernel,
-                                                             "InitializeProcThreadAttributeList")
-             : NULL;
+  const initialize_fn initialize = kernel ? (initialize_fn)(void (*)(void))GetProcAddress(
+                                                kernel, "InitializeProcThreadAttributeList")
+                                          : NULL;
   const update_fn update =
-      kernel ? (update_fn)(void (*)(void))GetProcAddress(kernel, "UpdateProcThreadAttribute") : NULL;
+      kernel ? (update_fn)(void (*)(void))GetProcAddress(kernel, "UpdateProcThreadAttribute")
+             : NULL;
   LPPROC_THREAD_ATTRIBUTE_LIST list;
   SIZE_T size = 0;
   if (initialize == NULL || update == NULL) {
@@ -243,8 +243,8 @@ int qelt_spawn(const struct qelt_spawn_request *spawn, struct qelt_child *child)
       const int n = snprintf(first, sizeof first, "%s %lu\n", spawn->token,
                              (unsigned long)(ULONG_PTR)channel_write);
       (void)SetHandleInformation(channel_read, HANDLE_FLAG_INHERIT, 0);
-      failed = n <= 0 || !WriteFile(input_write, first, (DWORD)n, &written, NULL) ||
-               written != (DWORD)n;
+      failed =
+          n <= 0 || !WriteFile(input_write, first, (DWORD)n, &written, NULL) || written != (DWORD)n;
     }
   }
   close_handle(&input_write);
