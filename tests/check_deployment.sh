@@ -290,6 +290,18 @@ why["$work/text.$module"]="not an ELF shared object"
 # A FIFO, which a load would wait on for ever (wine's own open waits on it).
 ((windows)) || { mkfifo "$work/fifo.$module" && why["$work/fifo.$module"]="not a regular file"; }
 [ "$wrong_architecture" = - ] || why["$wrong_architecture"]="; this tool is "
+# A DLL whose headers claim to reach past the file's end, which a load may
+# never come back from.
+if ((windows)); then
+  python3 - "$dir/$module" "$work/headers.$module" <<'PY'
+import struct, sys
+image = bytearray(open(sys.argv[1], "rb").read())
+pe = struct.unpack_from("<I", image, 0x3C)[0]
+struct.pack_into("<I", image, pe + 24 + 60, len(image) + 4096)  # SizeOfHeaders
+open(sys.argv[2], "wb").write(image)
+PY
+  why["$work/headers.$module"]="cut short: its headers end past the end of the file"
+fi
 for path in "${!why[@]}"; do
   for mode in --check "" --compare; do
     case $mode in

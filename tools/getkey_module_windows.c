@@ -212,6 +212,8 @@ static const char *machine_name(WORD machine) {
     return "x64";
   case 0xAA64: /* ARM64, which older headers do not name */
     return "ARM64";
+  case 0x01C4: /* ARM Thumb-2, Windows RT's */
+    return "ARM";
   default:
     return "another machine";
   }
@@ -238,6 +240,7 @@ int vet_module(const char *path, const char *name) {
   const char *why = NULL;
   HANDLE file = INVALID_HANDLE_VALUE;
   DWORD size = 0;
+  DWORD headers_size = 0;
   if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
     file = CreateFileW(wide, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
                        FILE_ATTRIBUTE_NORMAL, NULL);
@@ -272,6 +275,14 @@ int vet_module(const char *path, const char *name) {
     }
   } else if (!(header.Characteristics & IMAGE_FILE_DLL)) {
     why = "a Windows program, not a DLL";
+  } else if (!read_at(file, (DWORD)dos.e_lfanew + 4 + sizeof header + 60, &headers_size, 4) ||
+             headers_size > size) {
+    /* The loader maps the headers whole: past the file's end, a load of
+     * such a copy never returns on some systems. */
+    why = "cut short: its headers end past the end of the file";
+  } else if (headers_size < (DWORD)dos.e_lfanew + 4 + sizeof header + header.SizeOfOptionalHeader +
+                                header.NumberOfSections * 40UL) {
+    why = "not a Windows DLL: its headers end before its section table";
   } else {
     /* A copy cut short would fault as the loader maps it. */
     const DWORD sections = (DWORD)dos.e_lfanew + 4 + sizeof header + header.SizeOfOptionalHeader;

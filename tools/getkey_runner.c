@@ -125,8 +125,8 @@ static void judge_run(const struct qelt_case *c, const struct options *options, 
     return;
   }
   (void)qelt_case_actions(c, list, actions);
-  if (run->count > 0 && is_line(&run->lines[0], "unloadable")) {
-    run->unloadable = run->lines[0].text + 10 + (run->lines[0].length > 10);
+  if (run->count > 0 && strncmp(run->lines[0].text, "unloadable ", 11) == 0) {
+    run->unloadable = run->lines[0].text + 11;
   }
   for (i = 0; i < run->count; ++i) {
     const struct report_line *line = &run->lines[i];
