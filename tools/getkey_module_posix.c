@@ -235,7 +235,7 @@ FILE *open_channel(const char *number) {
 int take_case_environment(const char *const *entries) {
   /* Copies: the table's entries are constants, and putenv keeps what it is
    * given as the environment itself. */
-  char *copies[QELT_MAX_ENTRIES];
+  static char *copies[QELT_MAX_ENTRIES]; /* reachable as long as the process */
   int count = 0;
   for (; entries[count] != NULL && count < QELT_MAX_ENTRIES; ++count) {
     copies[count] = strdup(entries[count]);

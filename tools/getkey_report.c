@@ -162,9 +162,11 @@ static int read_facts(const char *path, const struct options *options, struct fa
     free_run(&run);
     return -1;
   }
-  /* What a module prints as it loads fails the load: no case could hold. */
-  facts->loaded =
-      run.count > 0 && strcmp(run.lines[0].text, "loaded") == 0 && run.child.length == 0;
+  /* What a module prints as it loads fails the load: no case could hold.
+   * What a child that crashed printed is the news of the crash (a
+   * sanitizer's), which a case then shows. */
+  facts->loaded = run.count > 0 && strcmp(run.lines[0].text, "loaded") == 0 &&
+                  (run.child.length == 0 || run.child.ending != QELT_EXITED || run.child.code != 0);
 #if defined(_WIN32)
   read_windows_facts(&run, facts);
 #endif

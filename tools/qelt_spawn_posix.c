@@ -28,6 +28,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -176,6 +177,11 @@ static void write_file(const char *path, const char *text) {
   }
 }
 
+/* How the supervisor and its child end: as _exit does, but not declared as
+ * never returning, which a sanitizer's build would take for a return from
+ * a stack it does not know (the supervisor's own). */
+static void leave(int status) { (void)syscall(SYS_exit_group, status); }
+
 /* The supervisor, in a process of its own: starts the child, and when it
  * has ended (or this process has), ends everything else, reports and
  * exits. */
@@ -201,7 +207,7 @@ static int supervise(void *argument) {
   life.fd = s->life;
   life.events = POLLIN;
   if (poll(&life, 1, 0) > 0) {
-    _exit(111); /* this process went before the signal above was set */
+    leave(111); /* this process went before the signal above was set */
   }
   if (s->user_namespace) {
     /* Its own ids, seen the same inside: no one becomes anyone else. */
@@ -220,7 +226,7 @@ static int supervise(void *argument) {
   /* A program that cannot be started says so on this pipe, which a started
    * one closes as it starts. */
   if (pipe2(started, O_CLOEXEC) != 0) {
-    _exit(115);
+    leave(115);
   }
   child = fork();
   if (child == 0) {
@@ -234,7 +240,7 @@ static int supervise(void *argument) {
 #endif
     if (dup2(s->input, 0) < 0 || dup2(s->output, 1) < 0 || dup2(s->errors, 2) < 0 ||
         (s->channel >= 0 && dup2(s->channel, 3) < 0)) {
-      _exit(127);
+      leave(127);
     }
     /* Those it is given, and nothing else of this process's. */
     for (i = 0; i <= 3; ++i) {
@@ -257,21 +263,21 @@ static int supervise(void *argument) {
     (void)execvpe(s->argv[0], (char *const *)s->argv, (char *const *)s->environment);
     verdict.code = errno;
     if (write(started[1], &verdict.code, sizeof verdict.code) < 0) {
-      _exit(127);
+      leave(127);
     }
-    _exit(127);
+    leave(127);
   }
   if (child < 0) {
-    _exit(112);
+    leave(112);
   }
   close(started[1]);
   if (read(started[0], &verdict.code, sizeof verdict.code) == (ssize_t)sizeof verdict.code) {
     verdict.ending = kNotStarted;
     (void)waitpid(child, NULL, 0);
     if (write(s->verdict, &verdict, sizeof verdict) != (ssize_t)sizeof verdict) {
-      _exit(114);
+      leave(114);
     }
-    _exit(0);
+    leave(0);
   }
   close(started[0]);
   for (;;) {
@@ -283,7 +289,7 @@ static int supervise(void *argument) {
       if (info.si_pid == s->tool || info.si_pid == 0) {
         (void)kill(-child, SIGKILL);
         end_all_children();
-        _exit(113);
+        leave(113);
       }
     } else if (signal_number == SIGCHLD) {
       pid_t reaped;
@@ -309,9 +315,10 @@ static int supervise(void *argument) {
   }
   end_all_children();
   if (write(s->verdict, &verdict, sizeof verdict) != (ssize_t)sizeof verdict) {
-    _exit(114);
+    leave(114);
   }
-  _exit(0);
+  leave(0);
+  return 0;
 }
 
 /* The supervisor's own stack: it runs in a copy of this process's memory,
@@ -358,7 +365,7 @@ static pid_t start_supervisor(struct supervision *s) {
   s->user_namespace = 0;
   pid = fork();
   if (pid == 0) {
-    supervise(s);
+    (void)supervise(s);
   }
   return pid;
 }
