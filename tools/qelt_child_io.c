@@ -77,10 +77,12 @@ static unsigned char *map_pages(size_t pages, size_t usable) {
 #endif
 }
 
-int qelt_guard_buffer(struct qelt_guarded *guarded, long size) {
+/* `bytes` of data, with `before` bytes ahead of them and `after` behind,
+ * rounded up to whole pages between two inaccessible ones; the data ends
+ * `after` bytes before the second. */
+static int guard(struct qelt_guarded *guarded, size_t before, size_t bytes, size_t after) {
   const size_t page = page_size();
-  const size_t bytes = size > 0 ? (size_t)size : 0;
-  const size_t usable = (QELT_GUARD + bytes + QELT_GUARD + page - 1) / page * page;
+  const size_t usable = (before + bytes + after + page - 1) / page * page;
   memset(guarded, 0, sizeof *guarded);
   guarded->base = map_pages(usable / page + 2, usable);
   if (guarded->base == NULL) {
@@ -88,35 +90,36 @@ int qelt_guard_buffer(struct qelt_guarded *guarded, long size) {
   }
   guarded->length = usable + 2 * page;
   guarded->size = bytes;
-  guarded->data = guarded->base + page + usable - QELT_GUARD - bytes;
-  memset(guarded->base + page, QELT_FILL, usable);
+  guarded->data = guarded->base + page + usable - after - bytes;
+  return 1;
+}
+
+int qelt_guard_buffer(struct qelt_guarded *guarded, long size) {
+  if (!guard(guarded, QELT_GUARD, size > 0 ? (size_t)size : 0, QELT_GUARD)) {
+    return 0;
+  }
+  memset(guarded->base + page_size(), QELT_FILL, guarded->length - 2 * page_size());
   return 1;
 }
 
 int qelt_guard_key(struct qelt_guarded *guarded, const char *key) {
   const size_t page = page_size();
-  const size_t bytes = strlen(key) + 1;
-  const size_t usable = (bytes + page - 1) / page * page;
-  memset(guarded, 0, sizeof *guarded);
-  guarded->base = map_pages(usable / page + 2, usable);
-  if (guarded->base == NULL) {
+  int sealed;
+  if (!guard(guarded, 0, strlen(key) + 1, 0)) {
     return 0;
   }
-  guarded->length = usable + 2 * page;
-  guarded->size = bytes;
-  guarded->data = guarded->base + page + usable - bytes;
-  memcpy(guarded->data, key, bytes);
-  {
+  memcpy(guarded->data, key, guarded->size);
 #if defined(_WIN32)
+  {
     DWORD old;
-    const int sealed = VirtualProtect(guarded->base + page, usable, PAGE_READONLY, &old) != 0;
+    sealed = VirtualProtect(guarded->base + page, guarded->length - 2 * page, PAGE_READONLY, &old);
+  }
 #else
-    const int sealed = mprotect(guarded->base + page, usable, PROT_READ) == 0;
+  sealed = mprotect(guarded->base + page, guarded->length - 2 * page, PROT_READ) == 0;
 #endif
-    if (!sealed) {
-      qelt_unguard(guarded);
-      return 0;
-    }
+  if (!sealed) {
+    qelt_unguard(guarded);
+    return 0;
   }
   return 1;
 }

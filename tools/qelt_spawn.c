@@ -46,6 +46,21 @@ int qelt_text_append(struct qelt_text *text, const char *bytes, size_t n) {
   return 0;
 }
 
+int qelt_hand_over(struct qelt_text *out, struct qelt_text *report, int channel, int lost,
+                   struct qelt_child *child) {
+  if (lost || qelt_text_append(out, "", 0) != 0 ||
+      (channel && qelt_text_append(report, "", 0) != 0)) {
+    free(out->data);
+    free(report->data);
+    return QELT_SPAWN_NO_MEMORY;
+  }
+  child->output = out->data;
+  child->length = out->length;
+  child->report = report->data;
+  child->report_length = report->length;
+  return 0;
+}
+
 void qelt_free_child(struct qelt_child *child) {
   free(child->output);
   free(child->report);

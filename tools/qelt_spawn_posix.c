@@ -325,21 +325,23 @@ static int supervise(void *argument) {
  * so this one is never touched by both. */
 static char supervisor_stack[64 * 1024] __attribute__((aligned(16)));
 
-/* Starts the supervisor, in the containment this system allows. */
+/* Starts the supervisor, in the containment this system allows: tried at
+ * the first spawn, and kept. */
 static pid_t start_supervisor(struct supervision *s) {
   static const struct {
     enum containment kind;
     int flags;
   } tries[] = {{kNamespace, CLONE_NEWPID}, {kUserNamespace, CLONE_NEWUSER | CLONE_NEWPID}};
   char *const top = supervisor_stack + sizeof supervisor_stack;
-  const int root = geteuid() == 0;
-  int refusal = 0;
   size_t i;
   pid_t pid;
-  if (containment == kUnknown || containment == kNamespace || containment == kUserNamespace) {
+  if (containment != kSubreaper) {
+    int refusal = 0;
     for (i = 0; i < sizeof tries / sizeof tries[0]; ++i) {
-      if ((containment != kUnknown && containment != tries[i].kind) ||
-          (containment == kUnknown && tries[i].kind == kNamespace && !root)) {
+      /* Only root may have a PID namespace without a user namespace. */
+      const int fits = containment == kUnknown ? tries[i].kind != kNamespace || geteuid() == 0
+                                               : containment == tries[i].kind;
+      if (!fits) {
         continue;
       }
       s->namespaced = 1;
@@ -349,10 +351,10 @@ static pid_t start_supervisor(struct supervision *s) {
         containment = tries[i].kind;
         return pid;
       }
-      refusal = errno;
       if (containment != kUnknown) {
-        return -1;
+        return -1; /* it worked before: no refusal, a failure */
       }
+      refusal = errno;
     }
     containment = kSubreaper;
     (void)snprintf(containment_text, sizeof containment_text,
@@ -596,17 +598,7 @@ int qelt_spawn(const struct qelt_spawn_request *spawn, struct qelt_child *child)
     }
   }
   close(ends[kVerdict][0]);
-  if (lost || qelt_text_append(&out, "", 0) != 0 ||
-      (channel && qelt_text_append(&report, "", 0) != 0)) {
-    free(out.data);
-    free(report.data);
-    return QELT_SPAWN_NO_MEMORY;
-  }
-  child->output = out.data;
-  child->length = out.length;
-  child->report = report.data;
-  child->report_length = report.length;
-  return 0;
+  return qelt_hand_over(&out, &report, channel, lost, child);
 }
 
 size_t qelt_program_path(char *path, size_t room) {

@@ -357,17 +357,7 @@ int qelt_spawn(const struct qelt_spawn_request *spawn, struct qelt_child *child)
   if (child->ending == QELT_EXITED) {
     child->code = code;
   }
-  if (lost || qelt_text_append(&out, "", 0) != 0 ||
-      (channel && qelt_text_append(&report, "", 0) != 0)) {
-    free(out.data);
-    free(report.data);
-    return QELT_SPAWN_NO_MEMORY;
-  }
-  child->output = out.data;
-  child->length = out.length;
-  child->report = report.data;
-  child->report_length = report.length;
-  return 0;
+  return qelt_hand_over(&out, &report, channel, lost, child);
 }
 
 size_t qelt_program_path(char *path, size_t room) {
