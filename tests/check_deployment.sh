@@ -204,30 +204,6 @@ if ((!windows)) && [ "${#tool[@]}" = 1 ]; then
     fail "--check with no case started: status $got: $out $err"
 fi
 
-# Interrupted or killed, the tool takes its children with it.
-if ((!windows)) && [ "${#tool[@]}" = 1 ]; then
-  mkdir "$work/hung"
-  cp "$variants/hang/$module" "$work/hung/"
-  # (Not INT: a script's background job ignores it, as the tool then must.)
-  for how in TERM HUP KILL; do
-    "${tool[@]}" --check --timeout 60 --module "$work/hung/$module" >/dev/null 2>&1 &
-    parent=$!
-    for _ in $(seq 100); do
-      pgrep -f -- "--child $work/hung/" >/dev/null && break
-      sleep 0.1
-    done
-    kill -"$how" "$parent"
-    wait "$parent" 2>/dev/null
-    for _ in $(seq 20); do
-      pgrep -f -- "--child $work/hung/" >/dev/null || break
-      sleep 0.1
-    done
-    ! pgrep -f -- "--child $work/hung/" >/dev/null ||
-      fail "the tool killed with SIG$how left its child running"
-    pkill -KILL -f -- "--child $work/hung/"
-  done
-fi
-
 # The clear-on-refusal variant answers the 6-byte buffer with NULs, where
 # ours refuses it: an empty value printed, status 0, tells which module was
 # loaded.
@@ -278,6 +254,26 @@ if ((windows)); then
     fail "--check in a folder named outside the code page: $(tr -d '\r' <"$work/out")"
 fi
 
+# Windows' own attacks on the checker: a DLL that closes its standard
+# handles is waited for to its deadline, never for ever, and holds; one that
+# writes a verdict to every handle it inherited reaches none of the tool's.
+if ((windows)); then
+  timeout 300 env -u QELT_TBLPATH "${tool[@]}" --check --module \
+    "$variants/close_handles/$module" >"$work/out" 2>"$work/err"
+  got=$?
+  [ "$got" = 0 ] && grep -q '^every case holds' "$work/out" ||
+    fail "--check on close_handles: status $got: $(cat "$work/out" "$work/err")"
+  run --check --module "$variants/inherited/$module"
+  [ "$got" = 1 ] && [[ $out == checking* ]] && ! grep -q '^every case holds' <<<"$out" &&
+    [ -z "$err" ] ||
+    fail "--check on inherited: status $got: $out $err"
+fi
+# Plain get refuses an answer that the buffer cannot hold, and prints none
+# of what lies past it.
+run --module "$variants/huge_result/$module"
+[ "$got" = 1 ] && [ -z "$out" ] && grep -qF 'answered 100000 for a buffer of 260 bytes' <<<"$err" ||
+  fail "plain get on huge_result: status $got: '$out' $err"
+
 # Bad input: one line naming the path and saying why, status 1, from each
 # mode; bad arguments, status 2.
 printf 'not a module\n' >"$work/text.$module"
@@ -321,8 +317,6 @@ for args in "--compare $dir/$module" "--module" "--check extra" "--compare a b c
 done
 # A child told a step it does not know ends 2, as documented, not with a
 # status of its own.
-words=("$dir/$module")
-((windows)) || words+=(0)
-run --child "${words[@]}" bogus
+run --child "$dir/$module" bogus
 [ "$got" = 2 ] || fail "--child with a bad step: status $got: $out $err"
 exit $status

@@ -7,8 +7,7 @@
 # allows namespaces: as it is, and where they are refused (a user namespace
 # whose limit of namespaces is 0, with no capabilities), which makes the
 # tool fall back to a subreaper. Also: names with control bytes are printed
-# escaped, a module's answer that overruns its buffer is refused by plain
-# get, and --timeout takes its decimals.
+# escaped, and --timeout takes its decimals.
 #
 #   check_hostile.sh VARIANTS TOOL
 set -uo pipefail
@@ -23,25 +22,26 @@ fail() {
 module=libqelt_conf.so.1
 ours=$(dirname "$tool")/$module
 
-# How the tool is run: as it is, or where namespaces are refused.
-refused() {
-  unshare -U -r sh -c 'echo 0 >/proc/sys/user/max_user_namespaces &&
-    exec setpriv --bounding-set=-all --inh-caps=-all "$@"' sh "$@"
-}
+# How the tool is run: as it is, or where namespaces are refused. Each word
+# of the latter execs the next, so a process started so is the tool's own.
+refused=(unshare -U -r sh -c 'echo 0 >/proc/sys/user/max_user_namespaces &&
+  exec setpriv --bounding-set=-all --inh-caps=-all "$@"' sh)
 ways=(plain)
 if unshare -U -r true 2>/dev/null && command -v setpriv >/dev/null; then
   ways+=(refused)
 else
   echo "note: no user namespaces here, so only the containment in force is tested"
 fi
-run() { # way, then the arguments
+# The words that run the tool `way`.
+command_for() {
   local way=$1
+  command=("$tool")
+  [ "$way" = plain ] || command=("${refused[@]}" "$tool")
+}
+run() { # way, then the arguments
+  command_for "$1"
   shift
-  if [ "$way" = refused ]; then
-    refused env -u QELT_TBLPATH timeout 120 "$tool" "$@" >"$work/out" 2>"$work/err"
-  else
-    env -u QELT_TBLPATH timeout 120 "$tool" "$@" >"$work/out" 2>"$work/err"
-  fi
+  env -u QELT_TBLPATH timeout 120 "${command[@]}" "$@" >"$work/out" 2>"$work/err"
   got=$?
   out=$(cat "$work/out")
   err=$(cat "$work/err")
@@ -105,30 +105,35 @@ for way in "${ways[@]}"; do
   done
 done
 
-# The tool killed while a case hangs, with SIGKILL too, and the module having
-# cleared its parent-death signal: nothing of the case is left.
+# The tool interrupted or killed while a case hangs, with SIGKILL too, and
+# the module having cleared its parent-death signal: nothing of the case is
+# left. (Not INT: a script's background job ignores it, as the tool then
+# must.)
+killed_while_hung() { # way, variant, signal
+  local way=$1 variant=$2 how=$3 parent
+  mkdir -p "$work/$variant"
+  cp "$variants/$variant/$module" "$work/$variant/"
+  command_for "$way"
+  "${command[@]}" --check --timeout 60 --module "$work/$variant/$module" >/dev/null 2>&1 &
+  parent=$!
+  for _ in $(seq 100); do
+    pgrep -f -- "--child $work/$variant/" >/dev/null && break
+    sleep 0.1
+  done
+  kill -"$how" "$parent"
+  wait "$parent" 2>/dev/null
+  for _ in $(seq 20); do
+    left_behind "$variant" || break
+  done
+  ! left_behind "$variant" || fail "[$way] the tool killed with SIG$how left $variant running"
+  pkill -KILL -f -- "$work/$variant/"
+}
+for how in TERM HUP KILL; do
+  killed_while_hung plain hang "$how"
+done
 for way in "${ways[@]}"; do
   for how in KILL TERM; do
-    if [ "$way" = refused ]; then
-      # Each of these execs the next, so $! is the tool's own.
-      (exec unshare -U -r sh -c 'echo 0 >/proc/sys/user/max_user_namespaces &&
-        exec setpriv --bounding-set=-all --inh-caps=-all "$@"' sh \
-        "$tool" --check --timeout 60 --module "$work/no_pdeathsig/$module" >/dev/null 2>&1) &
-    else
-      "$tool" --check --timeout 60 --module "$work/no_pdeathsig/$module" >/dev/null 2>&1 &
-    fi
-    parent=$!
-    for _ in $(seq 100); do
-      pgrep -f -- "--child $work/no_pdeathsig/" >/dev/null && break
-      sleep 0.1
-    done
-    kill -"$how" "$parent"
-    wait "$parent" 2>/dev/null
-    for _ in $(seq 20); do
-      left_behind no_pdeathsig || break
-    done
-    ! left_behind no_pdeathsig || fail "[$way] the tool killed with SIG$how left the case running"
-    pkill -KILL -f -- "$work/no_pdeathsig/"
+    killed_while_hung "$way" no_pdeathsig "$how"
   done
 done
 
@@ -146,11 +151,6 @@ mkfifo "$weird/fifo"
 run plain --check --module "$weird/fifo"
 [ "$got" = 1 ] && [ "$(wc -l <"$work/err")" = 1 ] && ! grep -q $'\e' "$work/err" ||
   fail "--check on a FIFO named with control bytes: status $got: $err"
-
-# Plain get refuses an answer the buffer cannot hold, and prints nothing.
-run plain --module "$variants/huge_result/$module"
-[ "$got" = 1 ] && [ -z "$out" ] && grep -qF 'answered 100000 for a buffer of 260 bytes' <<<"$err" ||
-  fail "plain get on huge_result: status $got: '$out' $err"
 
 # --timeout: any number of decimals, to the millisecond, 0.001 to 86400 (a
 # deadline of a millisecond is taken, and then fails the cases).
