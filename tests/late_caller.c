@@ -4,6 +4,8 @@
  * exits: loaded before the module, it is detached after it, so its call
  * comes after the module's teardown. It prints the reply as the probe host's
  * "get" does, through kernel32, the C runtime being past use by then. */
+#include "qelt_cases.h"
+
 #include <qelt_conf.h>
 
 #include <windows.h>
@@ -23,7 +25,7 @@ static void reply(int result, const unsigned char *buffer, int length) {
   static const char digits[] = "0123456789abcdef";
   char line[16 + 2 * kMax];
   DWORD written;
-  int n = wsprintfA(line, "%d ", result);
+  int n = wsprintfA(line, "get %d 0 0 ", result);
   int i;
   for (i = 0; i < length; ++i) {
     line[n++] = digits[buffer[i] >> 4];
@@ -42,7 +44,7 @@ BOOL WINAPI DllMain(HINSTANCE self, DWORD reason, LPVOID at_exit) {
         module != NULL ? GetProcAddress(module, "qelt_GetKeyValue") : NULL);
     int i;
     for (i = 0; i < kMax; ++i) {
-      buffer[i] = 0xEE;
+      buffer[i] = QELT_FILL;
     }
     if (fn != NULL) {
       reply(fn(key, (char *)buffer, size), buffer, size);

@@ -22,6 +22,7 @@
 #include <stddef.h>
 #include <stdio.h>
 
+#include "qelt_cases.h"
 #include "qelt_spawn.h"
 
 #if defined(_WIN32)
@@ -120,11 +121,13 @@ struct run {
   struct qelt_child child;
   struct report_line *lines;
   size_t count;
+  struct qelt_action *actions; /* the case's, and for each get its reply */
+  struct qelt_reply *replies;  /* as read, where the report got that far */
+  size_t action_count;
   size_t first_reply;     /* the line after "loaded" and, on Windows, "exports" */
   const char *unloadable; /* the child's "unloadable" message, or NULL */
   char why[400];          /* how the case did not run to its end, or "" */
 };
-struct qelt_case;
 /* Runs `c` on the module at `path`; returns 0, after a message, when no
  * process could be started or what it printed could not be kept. */
 int run_case(const struct qelt_case *c, const char *path, const struct options *options,

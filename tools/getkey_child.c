@@ -102,9 +102,8 @@ int child_main(int argc, char **argv) {
   if (c == NULL) {
     return malformed(argv[1]);
   }
-  count = qelt_case_actions(c, NULL, 0);
-  actions = (struct qelt_action *)calloc(count + 1, sizeof *actions);
-  if (actions == NULL || (count > 0 && qelt_case_actions(c, actions, count) != count)) {
+  actions = qelt_case_action_list(c, &count);
+  if (actions == NULL) {
     return malformed(argv[1]);
   }
   if (!take_channel()) {

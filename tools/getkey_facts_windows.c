@@ -22,7 +22,6 @@ static int next_number(const char **text, long *value) {
 }
 
 void read_windows_facts(const struct run *run, struct facts *facts) {
-  struct qelt_reply reply;
   if (facts->loaded && run->count >= 2 && strncmp(run->lines[1].text, "exports ", 8) == 0) {
     const char *p = run->lines[1].text + 8;
     long one_function = 0;
@@ -34,12 +33,9 @@ void read_windows_facts(const struct run *run, struct facts *facts) {
     facts->ordinal_base = facts->exports ? (unsigned long)base : 0;
     facts->entries = facts->exports ? (unsigned long)entries : 0;
   }
-  facts->answered = facts->exports && run->count >= 3 &&
-                    qelt_parse_reply(run->lines[2].text, run->lines[2].length, &reply);
-  facts->popped = facts->answered ? reply.popped : 0;
-  if (facts->answered) {
-    qelt_free_reply(&reply);
-  }
+  /* The probe's one get, as the run read it: there when it parsed. */
+  facts->answered = facts->exports && run->action_count == 1 && run->replies[0].bytes != NULL;
+  facts->popped = facts->answered ? run->replies[0].popped : 0;
 }
 
 #if defined(__i386__)

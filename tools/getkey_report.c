@@ -62,24 +62,11 @@ static void print_environment(const struct qelt_case *c) {
   (void)fputs(e ? "]" : "no variables]", stdout);
 }
 
-/* The actions of `c`, in a list the caller frees; NULL when out of memory. */
-static struct qelt_action *actions_of(const struct qelt_case *c, size_t *count) {
-  struct qelt_action *list;
-  *count = qelt_case_actions(c, NULL, 0);
-  list = (struct qelt_action *)calloc(*count + 1, sizeof *list);
-  if (list != NULL) {
-    (void)qelt_case_actions(c, list, *count);
-  }
-  return list;
-}
-
 /* Runs one case and prints its line: for the first get that failed, or for
  * the last get when all held. Returns whether it held, or -1 when it could
  * not be run. */
 static int check_case(const struct qelt_case *c, const char *path, const struct options *options) {
-  struct qelt_action *actions;
   struct run run;
-  size_t count;
   size_t last_get = 0;
   size_t i;
   int held = 1;
@@ -93,54 +80,42 @@ static int check_case(const struct qelt_case *c, const char *path, const struct 
     free_run(&run);
     return 0;
   }
-  actions = actions_of(c, &count);
-  if (actions == NULL) {
-    free_run(&run);
-    complain("out of memory for a case");
-    return -1;
+  for (i = 0; i < run.action_count; ++i) {
+    last_get = run.actions[i].kind == QELT_GET ? i : last_get;
   }
-  for (i = 0; i < count; ++i) {
-    last_get = actions[i].kind == QELT_GET ? i : last_get;
-  }
-  for (i = 0; i < count && held; ++i) {
-    const struct qelt_action *action = &actions[i];
-    const struct report_line *line = &run.lines[run.first_reply + i];
-    struct qelt_reply reply;
+  for (i = 0; i < run.action_count && held; ++i) {
+    const struct qelt_action *action = &run.actions[i];
+    const struct qelt_reply *reply = &run.replies[i];
     struct qelt_reply want;
     if (action->kind != QELT_GET) {
       continue;
     }
-    if (!qelt_parse_reply(line->text, line->length, &reply) ||
-        !qelt_expected_reply(action, options->popped, &want)) {
-      qelt_free_reply(&reply);
+    if (!qelt_expected_reply(action, options->popped, &want)) {
       free_run(&run);
-      free(actions);
       complain("out of memory for a reply");
       return -1;
     }
-    held = qelt_same_reply(&reply, &want);
+    held = qelt_same_reply(reply, &want);
     if (!held || i == last_get) {
       (void)printf("%s  %s", held ? "ok  " : "FAIL", c->what);
       print_environment(c);
       (void)printf(": %s %ld", quoted(action->key, strlen(action->key), 64), (long)action->size);
       if (held) {
         (void)fputs(" -> ", stdout);
-        describe(&reply, options->popped);
+        describe(reply, options->popped);
       } else {
         (void)fputs(": expected ", stdout);
         describe(&want, options->popped);
-        if (reply.popped != options->popped) {
+        if (reply->popped != options->popped) {
           (void)printf(", the export popping %ld bytes", options->popped);
         }
         (void)fputs("; got ", stdout);
-        describe(&reply, options->popped);
+        describe(reply, options->popped);
       }
       (void)putchar('\n');
     }
-    qelt_free_reply(&reply);
     qelt_free_reply(&want);
   }
-  free(actions);
   free_run(&run);
   return held;
 }
@@ -269,8 +244,7 @@ static int compare_runs(const struct qelt_case *c, const struct run *a, const st
     static const struct report_line none = {"", 0};
     const struct report_line *la = line < a->count ? &a->lines[line] : &none;
     const struct report_line *lb = line < b->count ? &b->lines[line] : &none;
-    struct qelt_reply ra;
-    struct qelt_reply rb;
+    const size_t action = line - a->first_reply;
     if (la->length == lb->length && memcmp(la->text, lb->text, la->length) == 0) {
       continue;
     }
@@ -279,19 +253,17 @@ static int compare_runs(const struct qelt_case *c, const struct run *a, const st
     }
     (void)printf("differs  %s", c->what);
     print_environment(c);
-    if (qelt_parse_reply(la->text, la->length, &ra) &&
-        qelt_parse_reply(lb->text, lb->length, &rb)) {
-      (void)printf(", size %ld: A ", (long)ra.length);
-      describe(&ra, options->popped);
+    /* Both ran to their end, so the line of each get is its reply. */
+    if (action < a->action_count && a->actions[action].kind == QELT_GET) {
+      (void)printf(", size %ld: A ", (long)a->replies[action].length);
+      describe(&a->replies[action], options->popped);
       (void)fputs("; B ", stdout);
-      describe(&rb, options->popped);
+      describe(&b->replies[action], options->popped);
       (void)putchar('\n');
-      qelt_free_reply(&rb);
     } else {
       (void)printf(": A reported %s; B reported %s\n", quoted(la->text, la->length, 100),
                    quoted(lb->text, lb->length, 100));
     }
-    qelt_free_reply(&ra);
   }
   if (differs > 1) {
     (void)printf("differs  %s: and %d more of its calls\n", c->what, differs - 1);

@@ -17,9 +17,17 @@
 #include <string.h>
 
 void free_run(struct run *run) {
+  size_t i;
+  for (i = 0; run->replies != NULL && i < run->action_count; ++i) {
+    qelt_free_reply(&run->replies[i]);
+  }
   qelt_free_child(&run->child);
   free(run->lines);
+  free(run->actions);
+  free(run->replies);
   run->lines = NULL;
+  run->actions = NULL;
+  run->replies = NULL;
 }
 
 /* The words that start this program, under an emulator when
@@ -106,12 +114,11 @@ static const char *printed(const struct qelt_child *child) {
  * printed, and exit 0. */
 static void judge_run(const struct qelt_case *c, const struct options *options, const char *token,
                       struct run *run) {
-  const size_t actions = qelt_case_actions(c, NULL, 0);
-  struct qelt_action *list = (struct qelt_action *)calloc(actions + 1, sizeof *list);
   char ending[96];
   const char *stray = NULL;
   size_t stray_length = 0;
   const char *where;
+  size_t actions;
   size_t due = 0; /* the lines that were the ones due */
   size_t i;
   run->first_reply = 1;
@@ -119,42 +126,43 @@ static void judge_run(const struct qelt_case *c, const struct options *options, 
   run->first_reply = 2;
 #endif
   run->why[0] = '\0';
-  if (list == NULL || !split_report(run, token, &stray, &stray_length)) {
+  run->actions = qelt_case_action_list(c, &run->action_count);
+  actions = run->action_count;
+  run->replies = (struct qelt_reply *)calloc(actions + 1, sizeof *run->replies);
+  if (run->actions == NULL || run->replies == NULL ||
+      !split_report(run, token, &stray, &stray_length)) {
     (void)snprintf(run->why, sizeof run->why, "its report could not be kept");
-    free(list);
     return;
   }
-  (void)qelt_case_actions(c, list, actions);
   if (run->count > 0 && strncmp(run->lines[0].text, "unloadable ", 11) == 0) {
     run->unloadable = run->lines[0].text + 11;
   }
   for (i = 0; i < run->count; ++i) {
     const struct report_line *line = &run->lines[i];
+    const struct qelt_action *action = i >= run->first_reply && i < run->first_reply + actions
+                                           ? &run->actions[i - run->first_reply]
+                                           : NULL;
     const char *kind = i == 0                            ? "loaded"
                        : i < run->first_reply            ? "exports"
-                       : i < run->first_reply + actions  ? ""
+                       : action != NULL                  ? ""
                        : i == run->first_reply + actions ? "done"
                                                          : NULL;
-    struct qelt_reply reply;
     int fits;
-    if (kind != NULL && kind[0] == '\0') {
-      const struct qelt_action *action = &list[i - run->first_reply];
+    if (action != NULL) {
       kind = action->kind == QELT_GET      ? "get"
              : action->kind == QELT_SET    ? "set"
              : action->kind == QELT_RELOAD ? "reloaded"
                                            : "waited";
     }
     fits = kind != NULL && is_line(line, kind);
-    if (fits && strcmp(kind, "get") == 0) {
-      fits = qelt_parse_reply(line->text, line->length, &reply);
-      qelt_free_reply(&reply);
+    if (fits && action != NULL && action->kind == QELT_GET) {
+      fits = qelt_parse_reply(line->text, line->length, &run->replies[i - run->first_reply]);
     }
     if (!fits) {
       break;
     }
     ++due;
   }
-  free(list);
   qelt_describe_ending(&run->child, options->timeout_ms, ending, sizeof ending);
   where = due == 0                                ? "while loading"
           : due == run->first_reply + actions + 1 ? "after it finished"

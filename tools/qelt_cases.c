@@ -148,6 +148,19 @@ size_t qelt_case_actions(const struct qelt_case *c, struct qelt_action *actions,
   return n;
 }
 
+struct qelt_action *qelt_case_action_list(const struct qelt_case *c, size_t *count) {
+  struct qelt_action *list;
+  *count = qelt_case_actions(c, NULL, 0);
+  if (*count == 0 && c->steps[0].words[0] != NULL) {
+    return NULL;
+  }
+  list = (struct qelt_action *)calloc(*count + 1, sizeof *list);
+  if (list != NULL) {
+    (void)qelt_case_actions(c, list, *count);
+  }
+  return list;
+}
+
 /* The next number in `*p`, before `end`, and the blank after it. */
 static int next_number(const char **p, const char *end, long *value) {
   int negative = 0;

@@ -63,6 +63,9 @@ struct qelt_action {
 /* Expands `c` into its actions, in order: writes at most `room` of them and
  * returns how many there are, or 0 for a row whose words do not read. */
 size_t qelt_case_actions(const struct qelt_case *c, struct qelt_action *actions, size_t room);
+/* The same in a list of their own, which the caller frees, and their count
+ * in `*count`; NULL when out of memory or for a row that does not read. */
+struct qelt_action *qelt_case_action_list(const struct qelt_case *c, size_t *count);
 
 /* Each buffer is filled with this before a call, and so are the guard
  * bytes on either side of it. */
