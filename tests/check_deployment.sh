@@ -37,7 +37,9 @@ run() {
   env -u QELT_TBLPATH "${tool[@]}" "$@" >"$work/out.$slot" 2>"$work/err.$slot"
   got=$?
   out=$(tr -d '\r' <"$work/out.$slot")
-  err=$(tr -d '\r' <"$work/err.$slot")
+  # Less wine's own diagnostics ("0044:err:winediag:..."), which a wine
+  # process it starts on the side may write to whichever stderr it found.
+  err=$(tr -d '\r' <"$work/err.$slot" | grep -v '^[0-9a-f]\{4\}:\(err\|fixme\|warn\):')
 }
 windows=0
 [ "$module" = qelt_conf.dll ] && windows=1
