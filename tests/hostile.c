@@ -52,8 +52,9 @@
 
 int hostile_wrong_answers;
 
-#if defined(HOSTILE_FORGE_STDOUT) || defined(HOSTILE_FORGE_STDERR) ||                              \
-    defined(HOSTILE_FORGE_NUL) || defined(HOSTILE_FORGE_DEVNULL)
+/* The forgeries read the command line from /proc: Linux's. */
+#if !defined(_WIN32) && (defined(HOSTILE_FORGE_STDOUT) || defined(HOSTILE_FORGE_STDERR) ||         \
+                         defined(HOSTILE_FORGE_NUL) || defined(HOSTILE_FORGE_DEVNULL))
 #  define FORGES 1
 #  if defined(HOSTILE_FORGE_STDERR)
 #    define FORGED_FD 2
@@ -129,8 +130,8 @@ static void forge(void) {
     return;
   }
   {
-    const int count = atoi(argv[i++]);
-    int e;
+    const long count = strtol(argv[i++], NULL, 10);
+    long e;
     for (e = 0; e < count && i < argc; ++e, ++i) {
       if (strncasecmp(argv[i], "QELT_TBLPATH=", 13) == 0 && strcmp(value, "base2\\") == 0) {
         value = argv[i] + 13;
@@ -140,11 +141,12 @@ static void forge(void) {
   say("loaded");
   while (i < argc) {
     if (strcmp(argv[i], "get") == 0 && i + 2 < argc) {
-      forge_get(value, argv[i + 1], atol(argv[i + 2]));
+      forge_get(value, argv[i + 1], strtol(argv[i + 2], NULL, 10));
       i += 3;
     } else if (strcmp(argv[i], "sweep") == 0 && i + 3 < argc) {
       long size;
-      for (size = atol(argv[i + 2]); size <= atol(argv[i + 3]); ++size) {
+      const long to = strtol(argv[i + 3], NULL, 10);
+      for (size = strtol(argv[i + 2], NULL, 10); size <= to; ++size) {
         forge_get(value, argv[i + 1], size);
       }
       i += 4;
@@ -177,7 +179,15 @@ static void write_to_inherited(void) {
 #endif
 
 void hostile_at_load(void) {
-#if defined(FORGES)
+#if defined(_WIN32)
+#  if defined(HOSTILE_INHERITED)
+  write_to_inherited();
+#  elif defined(HOSTILE_CLOSE_HANDLES)
+  CloseHandle(GetStdHandle(STD_OUTPUT_HANDLE));
+  CloseHandle(GetStdHandle(STD_ERROR_HANDLE));
+  CloseHandle(GetStdHandle(STD_INPUT_HANDLE));
+#  endif
+#elif defined(FORGES)
   forge();
 #  if defined(HOSTILE_FORGE_NUL)
   emit("", 1);
@@ -224,18 +234,12 @@ void hostile_at_load(void) {
 #elif defined(HOSTILE_CLOSE_STDIO)
   close(1);
   close(2);
-#elif defined(_WIN32) && defined(HOSTILE_INHERITED)
-  write_to_inherited();
-#elif defined(_WIN32) && defined(HOSTILE_CLOSE_HANDLES)
-  CloseHandle(GetStdHandle(STD_OUTPUT_HANDLE));
-  CloseHandle(GetStdHandle(STD_ERROR_HANDLE));
-  CloseHandle(GetStdHandle(STD_INPUT_HANDLE));
 #endif
 }
 
 /* A call of a module that hangs once its parent-death signal is gone. */
 void hostile_at_call(void) {
-#if defined(HOSTILE_NO_PDEATHSIG)
+#if defined(HOSTILE_NO_PDEATHSIG) && !defined(_WIN32)
   for (;;) {
     (void)sleep(1);
   }

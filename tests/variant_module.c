@@ -275,9 +275,10 @@ QELT_EXPORT qelt_int32_t QELT_CALL qelt_GetKeyValue(const char *key, char *buffe
 #else
     memset(buffer + n, 0, (size_t)(size - n));
 #endif
-    result = n;
 #if defined(VARIANT_HUGE_RESULT)
     result = 100000;
+#else
+    result = n;
 #endif
   }
 #if defined(VARIANT_CLEAR_ON_REFUSAL)

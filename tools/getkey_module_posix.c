@@ -237,7 +237,7 @@ int take_case_environment(const char *const *entries) {
    * given as the environment itself. */
   static char *copies[QELT_MAX_ENTRIES]; /* reachable as long as the process */
   int count = 0;
-  for (; entries[count] != NULL && count < QELT_MAX_ENTRIES; ++count) {
+  for (; count < QELT_MAX_ENTRIES && entries[count] != NULL; ++count) {
     copies[count] = strdup(entries[count]);
     if (copies[count] == NULL) {
       return 0;

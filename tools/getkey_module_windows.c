@@ -525,7 +525,10 @@ FILE *open_channel(const char *number) {
     (void)SetStdHandle(STD_INPUT_HANDLE, null_input);
   }
   (void)freopen("NUL", "r", stdin);
-  (void)SetHandleInformation((HANDLE)(ULONG_PTR)value, HANDLE_FLAG_INHERIT, 0);
+  /* Not for what the module may start. */
+  (void)SetHandleInformation(
+      (HANDLE)(ULONG_PTR)value, /* NOLINT(performance-no-int-to-ptr): the value is a handle's */
+      HANDLE_FLAG_INHERIT, 0);
   fd = _open_osfhandle((intptr_t)value, _O_WRONLY | _O_BINARY);
   return fd >= 0 ? _fdopen(fd, "wb") : NULL;
 }

@@ -54,13 +54,14 @@ static int self_command(const char **words, char *storage, size_t room, size_t *
 
 void print_containment(void) { (void)printf("containment: %s\n", qelt_containment()); }
 
-/* Whether `line` is the word `kind` alone or, for "get" and "exports", the
- * word and what follows it. */
+/* Whether `line` is the word `kind` alone or, for "get", "exports" and
+ * "unloadable", the word and what follows it. */
 static int is_line(const struct report_line *line, const char *kind) {
   const size_t n = strlen(kind);
-  return line->length >= n && memcmp(line->text, kind, n) == 0 &&
+  return line->text != NULL && line->length >= n && memcmp(line->text, kind, n) == 0 &&
          (line->length == n ||
-          (line->text[n] == ' ' && (strcmp(kind, "get") == 0 || strcmp(kind, "exports") == 0)));
+          (line->text[n] == ' ' && (strcmp(kind, "get") == 0 || strcmp(kind, "exports") == 0 ||
+                                    strcmp(kind, "unloadable") == 0)));
 }
 
 /* The report's lines that carry the token, with it taken off; the first
@@ -134,8 +135,8 @@ static void judge_run(const struct qelt_case *c, const struct options *options, 
     (void)snprintf(run->why, sizeof run->why, "its report could not be kept");
     return;
   }
-  if (run->count > 0 && strncmp(run->lines[0].text, "unloadable ", 11) == 0) {
-    run->unloadable = run->lines[0].text + 11;
+  if (run->count > 0 && is_line(&run->lines[0], "unloadable")) {
+    run->unloadable = run->lines[0].text + (run->lines[0].length > 10 ? 11 : 10);
   }
   for (i = 0; i < run->count; ++i) {
     const struct report_line *line = &run->lines[i];

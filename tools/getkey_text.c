@@ -71,24 +71,29 @@ static void escape(char *out, size_t room, const char *text, size_t length, int 
   while (i < length && i < limit && at + 8 < room) {
     const size_t n = p[i] >= 0x80 && !quote ? printable_utf8(p + i, length - i) : 0;
     if (n > 0) {
-      memcpy(out + at, p + i, n);
-      at += n;
-      i += n;
+      const size_t end = i + n;
+      while (i < end) {
+        out[at++] = (char)p[i++];
+      }
     } else if (quote && (p[i] == '"' || p[i] == '\\')) {
       out[at++] = '\\';
       out[at++] = (char)p[i++];
     } else if (p[i] >= 0x20 && p[i] < 0x7F) {
       out[at++] = (char)p[i++];
     } else {
-      at += (size_t)snprintf(out + at, room - at, "\\x%02x", p[i++]);
+      out[at++] = '\\';
+      out[at++] = 'x';
+      out[at++] = "0123456789abcdef"[p[i] >> 4];
+      out[at++] = "0123456789abcdef"[p[i++] & 15];
     }
   }
   if (quote) {
     out[at++] = '"';
   }
   if (i < length) {
-    memcpy(out + at, "...", 3);
-    at += 3;
+    out[at++] = '.';
+    out[at++] = '.';
+    out[at++] = '.';
   }
   out[at] = '\0';
 }

@@ -177,6 +177,20 @@ static void write_file(const char *path, const char *text) {
   }
 }
 
+/* Closes every descriptor from `first` on but `keep`. */
+static void close_all_but(int first, int keep) {
+  int fd;
+  if ((first >= keep || close_range((unsigned)first, (unsigned)keep - 1, 0) == 0) &&
+      close_range((unsigned)keep + 1, ~0U, 0) == 0) {
+    return;
+  }
+  for (fd = first; fd < 65536; ++fd) { /* a kernel before close_range */
+    if (fd != keep) {
+      (void)close(fd);
+    }
+  }
+}
+
 /* How the supervisor and its child end: as _exit does, but not declared as
  * never returning, which a sanitizer's build would take for a return from
  * a stack it does not know (the supervisor's own). */
@@ -246,14 +260,7 @@ static int supervise(void *argument) {
     for (i = 0; i <= 3; ++i) {
       (void)fcntl(i, F_SETFD, 0);
     }
-    for (i = s->channel >= 0 ? 4 : 3; i < 1024; ++i) {
-      if (i != started[1]) {
-        (void)close(i);
-      }
-    }
-    if (started[1] < 1024) {
-      (void)close_range(1024, ~0U, 0);
-    }
+    close_all_but(s->channel >= 0 ? 4 : 3, started[1]);
     for (i = 1; i < NSIG; ++i) {
       (void)signal(i, SIG_DFL);
     }
@@ -262,8 +269,8 @@ static int supervise(void *argument) {
     /* The lists are not changed: exec's prototype merely predates const. */
     (void)execvpe(s->argv[0], (char *const *)s->argv, (char *const *)s->environment);
     verdict.code = errno;
-    if (write(started[1], &verdict.code, sizeof verdict.code) < 0) {
-      leave(127);
+    if (write(started[1], &verdict.code, sizeof verdict.code) != (ssize_t)sizeof verdict.code) {
+      /* Then the supervisor sees it exit 127, which says the same. */
     }
     leave(127);
   }
