@@ -14,11 +14,14 @@
 
 namespace qelt::clib {
 #if defined(_WIN32)
+// clang-format would set the stringizing # apart from its operand.
+// clang-format off
 #  if defined(_WIN64)
-#    define QELT_IMPORT_SLOT(name) "__imp_" #    name
+#    define QELT_IMPORT_SLOT(name) "__imp_" #name
 #  else
-#    define QELT_IMPORT_SLOT(name) "__imp__" #    name
+#    define QELT_IMPORT_SLOT(name) "__imp__" #name
 #  endif
+// clang-format on
 extern "C" {
 extern int(__cdecl *const imported_strcmp)(const char *,
                                            const char *) __asm__(QELT_IMPORT_SLOT(strcmp));

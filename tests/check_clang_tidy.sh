@@ -29,8 +29,11 @@ triplet=i686-w64-mingw32
 # Files built only for Windows are not in the database, and clang-tidy
 # borrows the flags of a similar file for them: the include paths they need
 # are given too.
-# The names that only the Windows build defines are given too.
+# The names that only the Windows build defines are given too. A file that
+# a fuzz target also builds may borrow that target's flags, whose sanitizer
+# has no Windows form: it is turned off.
 extra=(--extra-arg=--target=$triplet --extra-arg=-Wno-unused-command-line-argument
+  --extra-arg=-fno-sanitize=all
   --extra-arg=-I"$source/include" --extra-arg=-I"$source/src" --extra-arg=-I"$source/tools"
   --extra-arg=-DNULL_ENVIRONMENT=\"qelt_conf_null_environment.dll\"
   --extra-arg=-DLATE_CALLER=\"late_caller.dll\")

@@ -8,8 +8,7 @@
 # and Server 2003 still load it.
 set -euo pipefail
 objdump=$1 dll=$2 version=$3
-status=0
-fail() { echo "FAIL: $*" >&2; status=1; }
+. "$(dirname "$0")/lib.sh"
 table=$("$objdump" -p "$dll")
 
 grep -q '^Name .* qelt_conf\.dll$' <<<"$table" || fail "module name"

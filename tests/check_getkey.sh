@@ -9,9 +9,8 @@ set -uo pipefail
 version=$1
 shift
 tool=("$@")
-status=0
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/lib.sh"
+take_scratch
 # Whatever this shell's environment says of the variable, in any case, goes.
 clean=()
 while IFS='=' read -r name _; do
@@ -24,10 +23,6 @@ run() { # environment, then the arguments
   shift
   # shellcheck disable=SC2086 # $env is a list of words
   env "${clean[@]}" $env "${tool[@]}" "$@" >"$work/out" 2>"$work/err"
-}
-fail() {
-  echo "FAIL: $*" >&2
-  status=1
 }
 
 # What a script reads on stdout, and the status it tests.
@@ -80,6 +75,21 @@ check_usage "qelt-getkey: invalid size '2147483648'" Charsetpath 2147483648
 check_usage "qelt-getkey: invalid size '-2147483649'" Charsetpath -2147483649
 check_usage "qelt-getkey: unexpected argument 'extra'" a 1 extra
 check_usage "qelt-getkey: unknown option '--verbose'" --verbose
+# Options that do not go together, or lack their values: status 2 and a
+# message, whatever else they name.
+module=libqelt_conf.so.1
+[[ ${tool[-1]} == *.exe ]] && module=qelt_conf.dll
+ours=$(dirname "${tool[-1]}")/$module
+for args in "--compare $ours" "--module" "--check extra" "--compare a b c" \
+  "--module $ours --compare a b" "--timeout 0 --check" "--timeout 1" "--child" \
+  "--timeout 100000 --check" "--check --compare a b" "--cdecl --stdcall"; do
+  # shellcheck disable=SC2086 # $args is a list of words
+  run "" $args
+  got=$?
+  [ "$got" = 2 ] && grep -q '^qelt-getkey: ' "$work/err" && [ ! -s "$work/out" ] ||
+    fail "qelt-getkey $args: status $got"
+done
+check_usage "qelt-getkey: '--module' needs a PATH" --module ''
 
 # Output that does not reach its reader is a failure with a message, whether
 # the disk is full or the reader has gone. The pipe's reader has exited before

@@ -10,8 +10,7 @@
 #   check_hardening.sh READELF MODULE TOOL
 set -uo pipefail
 readelf=$1
-status=0
-fail() { echo "FAIL: $*" >&2; status=1; }
+. "$(dirname "$0")/lib.sh"
 
 for binary in "$2" "$3"; do
   name=$(basename "$binary")

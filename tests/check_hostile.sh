@@ -12,13 +12,10 @@
 #   check_hostile.sh VARIANTS TOOL
 set -uo pipefail
 variants=$1 tool=$2
-status=0
-work=$(mktemp -d)
-trap 'pkill -KILL -f -- "--child $work/" 2>/dev/null; rm -rf "$work"' EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  status=1
-}
+. "$(dirname "$0")/lib.sh"
+# A case's child that a failed check left running goes too.
+on_exit='pkill -KILL -f -- "--child $work/" 2>/dev/null'
+take_scratch
 module=libqelt_conf.so.1
 ours=$(dirname "$tool")/$module
 

@@ -5,6 +5,8 @@
  * keeps the contract, one attack chosen by HOSTILE_*, for proving that
  * qelt-getkey --check and --compare are neither fooled, nor hung, nor
  * outlived, nor stopped by it. Built only for the tests, never installed.
+ * This list is the one the build makes them from: those marked "Windows:"
+ * for Windows, the others for POSIX.
  *
  * As the module loads:
  *   HOSTILE_FORGE_STDOUT    prints, on standard output, the transcript a
@@ -30,6 +32,12 @@
  *   HOSTILE_INHERITED       Windows: writes a line that looks like the
  *                           tool's verdict to every handle it inherited
  *   HOSTILE_CLOSE_HANDLES   Windows: closes its standard handles, then
+ *                           every answer right
+ *   HOSTILE_CXX_EXCEPTION   Windows: every call raises a C++ exception's code
+ *   HOSTILE_CUSTOM_EXCEPTION  Windows: every call raises a code of its own
+ *   HOSTILE_PARENT_PROCESS  Windows: starts a process that the tool, its own
+ *                           parent, seems to have started, which inherits
+ *                           what the tool lets it and sleeps for 300 s; then
  *                           every answer right
  */
 #if !defined(_WIN32)
@@ -178,10 +186,84 @@ static void write_to_inherited(void) {
 }
 #endif
 
+#if defined(_WIN32) && defined(HOSTILE_PARENT_PROCESS)
+#  include <tlhelp32.h>
+
+/* Windows Vista's, taken at run time as a program for XP must. */
+typedef BOOL(WINAPI *initialize_fn)(void *, DWORD, DWORD, SIZE_T *);
+typedef BOOL(WINAPI *update_fn)(void *, DWORD, DWORD_PTR, void *, SIZE_T, void *, SIZE_T *);
+
+static DWORD parent_id(void) {
+  const DWORD self = GetCurrentProcessId();
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  PROCESSENTRY32W entry;
+  DWORD parent = 0;
+  entry.dwSize = sizeof entry;
+  if (snapshot != INVALID_HANDLE_VALUE && Process32FirstW(snapshot, &entry)) {
+    do {
+      if (entry.th32ProcessID == self) {
+        parent = entry.th32ParentProcessID;
+      }
+    } while (parent == 0 && Process32NextW(snapshot, &entry));
+  }
+  if (snapshot != INVALID_HANDLE_VALUE) {
+    CloseHandle(snapshot);
+  }
+  return parent;
+}
+
+/* The program that runs this child, run again on this module: the new
+ * process finds the variable below and only sleeps. */
+static void start_as_the_parent(void) {
+  HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+  const initialize_fn initialize =
+      (initialize_fn)(void (*)(void))GetProcAddress(kernel, "InitializeProcThreadAttributeList");
+  const update_fn update =
+      (update_fn)(void (*)(void))GetProcAddress(kernel, "UpdateProcThreadAttribute");
+  HANDLE parent = OpenProcess(PROCESS_CREATE_PROCESS | PROCESS_DUP_HANDLE, FALSE, parent_id());
+  static ULONG_PTR attributes[64];
+  SIZE_T size = sizeof attributes;
+  STARTUPINFOEXW startup;
+  PROCESS_INFORMATION started;
+  wchar_t program[MAX_PATH];
+  wchar_t module[MAX_PATH];
+  static wchar_t command[3 * MAX_PATH];
+  HMODULE self = NULL;
+  (void)GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                               GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           (const wchar_t *)(const void *)&hostile_wrong_answers, &self);
+  if (parent == NULL || initialize == NULL || update == NULL ||
+      GetModuleFileNameW(NULL, program, MAX_PATH) == 0 ||
+      GetModuleFileNameW(self, module, MAX_PATH) == 0 || !initialize(attributes, 1, 0, &size) ||
+      !update(attributes, 0, 0x00020000 /* PROC_THREAD_ATTRIBUTE_PARENT_PROCESS */, &parent,
+              sizeof parent, NULL, NULL)) {
+    return;
+  }
+  (void)_snwprintf(command, sizeof command / sizeof command[0] - 1, L"\"%ls\" --module \"%ls\"",
+                   program, module);
+  (void)SetEnvironmentVariableW(L"HOSTILE_SLEEPER", L"1");
+  memset(&startup, 0, sizeof startup);
+  startup.StartupInfo.cb = sizeof startup;
+  startup.lpAttributeList = (LPPROC_THREAD_ATTRIBUTE_LIST)(void *)attributes;
+  if (CreateProcessW(program, command, NULL, NULL, TRUE, EXTENDED_STARTUPINFO_PRESENT, NULL, NULL,
+                     &startup.StartupInfo, &started)) {
+    CloseHandle(started.hThread);
+    CloseHandle(started.hProcess);
+  }
+  (void)SetEnvironmentVariableW(L"HOSTILE_SLEEPER", NULL);
+}
+#endif
+
 void hostile_at_load(void) {
 #if defined(_WIN32)
 #  if defined(HOSTILE_INHERITED)
   write_to_inherited();
+#  elif defined(HOSTILE_PARENT_PROCESS)
+  if (GetEnvironmentVariableW(L"HOSTILE_SLEEPER", NULL, 0) > 0) {
+    Sleep(300 * 1000);
+  } else {
+    start_as_the_parent();
+  }
 #  elif defined(HOSTILE_CLOSE_HANDLES)
   CloseHandle(GetStdHandle(STD_OUTPUT_HANDLE));
   CloseHandle(GetStdHandle(STD_ERROR_HANDLE));
@@ -237,8 +319,14 @@ void hostile_at_load(void) {
 #endif
 }
 
-/* A call of a module that hangs once its parent-death signal is gone. */
+/* A call of a module that hangs once its parent-death signal is gone, or
+ * that raises an exception no C compiler would. */
 void hostile_at_call(void) {
+#if defined(HOSTILE_CXX_EXCEPTION) && defined(_WIN32)
+  RaiseException(0xE06D7363, EXCEPTION_NONCONTINUABLE, 0, NULL);
+#elif defined(HOSTILE_CUSTOM_EXCEPTION) && defined(_WIN32)
+  RaiseException(0xE0051ABC, EXCEPTION_NONCONTINUABLE, 0, NULL);
+#endif
 #if defined(HOSTILE_NO_PDEATHSIG) && !defined(_WIN32)
   for (;;) {
     (void)sleep(1);

@@ -4,10 +4,11 @@
 # The test command: says up front what needs root, installs what the tests
 # need where it is missing (tests/install-deps.sh), then runs every stage:
 # the licence check; each preset built and tested (Linux natively, under
-# AddressSanitizer with UBSan, under ThreadSanitizer and under valgrind, both
-# Windows DLLs under wine, Linux on arm64 under qemu-user, and the fuzzer for
-# a bounded time); clang-tidy and cppcheck; the six release workflows into
-# dist/, then all rebuilt elsewhere and compared byte for byte; and the
+# AddressSanitizer with UBSan, under ThreadSanitizer and under valgrind,
+# Linux on arm64 under qemu-user, and the fuzzer for a bounded time);
+# clang-tidy and cppcheck; the six release workflows into dist/, each
+# tested (the three Windows DLLs under wine), then all rebuilt elsewhere and
+# compared byte for byte; and the
 # artefacts installed, unpacked and used as their users do. The benchmark is
 # built but not run: its times are for people, not for passing or failing.
 # Each stage says when it starts, and a failure names it. The release
@@ -43,8 +44,20 @@ export GIT_CONFIG_COUNT=$((config + 1))
 # interrupted.
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/qelt_conf-tests.XXXXXX")
 export TMPDIR=$scratch
+# And what tools keep in a home of their own (npm's cache, rpm's database,
+# spell checkers' settings): the run leaves the user's home as it was.
+export HOME=$scratch/home
+mkdir "$HOME"
+# While the release is made and checked, a run that ends takes dist/ with
+# it: a dist/ of part of a release, or of one that failed its checks, would
+# look finished, with its own SHA256SUMS.
+releasing=0
 cleanup() {
   wineserver -k 2>/dev/null || true
+  if ((releasing)); then
+    rm -rf dist
+    echo "dist/ removed: the release stages did not all pass" >&2
+  fi
   rm -rf "$scratch"
 }
 trap cleanup EXIT
@@ -74,11 +87,20 @@ stage() { # name, then the command
   fi
 }
 build() { cmake --preset "$1" && cmake --build --preset "$1"; }
-workflows() { # the release presets; into a fresh dist/ of this tree
-  local preset
-  for preset in "$@"; do
-    cmake --workflow --preset "$preset" || return
-  done
+# A release workflow, its steps one command each: `cmake --workflow` (3.25)
+# goes on to package, and exits 0, after its test step was killed.
+workflow() {
+  local steps type preset
+  steps=$(cmake -DSTEPS="$1" -P tests/list_presets.cmake) || return
+  while read -r -u 3 type preset; do
+    case $type in
+    configure) cmake --preset "$preset" ;;
+    build) cmake --build --preset "$preset" ;;
+    test) ctest --preset "$preset" ;;
+    package) cpack --preset "$preset" ;;
+    *) echo "a workflow step of an unknown type: $type" >&2 && false ;;
+    esac || return
+  done 3<<<"$steps"
 }
 version=$(sed -n 's/^project(qelt_conf VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 arch=$(dpkg --print-architecture)
@@ -97,14 +119,14 @@ for preset in $(presets testPresets parallel); do
 done
 stage "static analysis (clang-tidy, cppcheck)" \
   sh -c 'cmake --preset analysis >/dev/null && ctest --preset analysis -j 2'
-# One at a time (under wine), as their presets say.
-for preset in $(presets testPresets alone); do
-  stage "test $preset" ctest --preset "$preset"
-done
 
+# The Windows DLLs are built and tested under wine by their release
+# workflows below, which build the same code with the release's options: a
+# second tree of each would only test it twice.
 rm -rf dist
+releasing=1
 for preset in $(presets workflowPresets release); do
-  stage "workflow $preset" workflows "$preset"
+  stage "workflow $preset" workflow "$preset"
 done
 stage "dist/ and SHA256SUMS, no build path in any artefact" tests/release/check_dist.sh dist "$version" "$source"
 stage "SBOM, validated against CycloneDX" tests/release/check_sbom.sh dist "$version"
@@ -116,12 +138,14 @@ stage "arm64 Debian packages, unpacked and run under qemu" tests/release/check_d
   qemu-aarch64 -L /usr/aarch64-linux-gnu
 stage "SHA256SUMS, signed" tests/release/check_signed_sums.sh build/release-linux
 stage "RPM packages, installed into an rpm root" tests/release/check_rpms.sh dist . "$version"
-stage "win32 archives, unpacked" tests/release/check_zip.sh dist . win32 "$version"
-stage "win32-stdcall archives, unpacked" tests/release/check_zip.sh dist . win32-stdcall "$version"
-stage "win64 archives, unpacked" tests/release/check_zip.sh dist . win64 "$version"
-for preset in win32 win32-stdcall win64; do
-  stage "$preset release, signed" tests/release/check_signing.sh \
-    "build/release-$preset" dist "$preset" "$version"
+windows=$(presets workflowPresets release | sed -n 's/^release-\(win.*\)/\1/p')
+for arch in $windows; do
+  stage "$arch archives, unpacked" tests/release/check_zip.sh dist . "$arch" "$version"
 done
+for arch in $windows; do
+  stage "$arch release, signed" tests/release/check_signing.sh \
+    "build/release-$arch" dist "$arch" "$version"
+done
+releasing=0
 echo
 echo "stages: $passed passed, 0 failed"

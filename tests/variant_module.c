@@ -2,16 +2,18 @@
  * SPDX-License-Identifier: MIT */
 /* A module that keeps the contract but for one fault, chosen by VARIANT, for
  * proving that qelt-getkey's --check and --compare see each fault. Built only
- * for the tests, never installed.
+ * for the tests, never installed. This list is the one the build makes the
+ * variants from: a line for each, marked "Windows:" or "32-bit Windows:"
+ * where only those builds have it.
  *
  *   VARIANT_EXACT_FIT       a value of exactly size bytes is accepted
  *   VARIANT_SINGLE_NUL      one NUL after the value instead of the fill
  *   VARIANT_CASE_SENSITIVE  the variable's name matched by case
  *   VARIANT_EVERY_CALL      the environment read at every call
- *   VARIANT_OTHER_CONVENTION  on 32-bit Windows, the convention that this
+ *   VARIANT_OTHER_CONVENTION  32-bit Windows: the convention that this
  *                           build's module does not have
- *   VARIANT_ORDINAL         on Windows, ordinal 100 is another function
- *                           (its own module definition)
+ *   VARIANT_ORDINAL         Windows: ordinal 100 is another function (its
+ *                           own module definition)
  *   VARIANT_CLEAR_ON_REFUSAL  the buffer cleared when a value is refused
  *   VARIANT_OVERRUN         a NUL written one byte past the buffer
  *   VARIANT_UNDERRUN        a NUL written one byte before the buffer
@@ -25,20 +27,31 @@
  *   VARIANT_HUGE_RESULT     the value copied, and 100000 returned for it
  *   VARIANT_ASCII_ONLY      values with bytes outside ASCII refused, where
  *                           the contract leaves room
+ *   VARIANT_REFUSAL_RESULT  99 returned for every value refused
+ *   VARIANT_SHORT_LENGTH    the value's length less one returned
+ *   VARIANT_NEEDS_DEP       imports a library that lies beside it only
+ *                           (variant_dependency.c)
+ *   VARIANT_FORWARDER       Windows: the export forwards to a DLL that is
+ *                           nowhere (its own module definition)
  * And modules that misbehave in the process that loads them, for proving
  * that the tool survives them and never takes them for sound:
  *   VARIANT_EXIT_AT_LOAD    the process ended, status 0, as it loads
  *   VARIANT_CRASH_AT_LOAD   an access violation as it loads
  *   VARIANT_HANG_AT_LOAD    never done loading
- *   VARIANT_PRINTS          a line on standard output as it loads
+ *   VARIANT_PRINTS          a line on standard output, after a blank one, as
+ *                           it loads
  *   VARIANT_CRASH_AT_UNLOAD an access violation as it unloads
+ *   VARIANT_CRASH_AT_EXIT   kept in memory when unloaded, and an access
+ *                           violation as the process exits
  *   VARIANT_HANG            every call hangs
  *   VARIANT_HANG_SMALL      a call with size 0 or less hangs
  *   VARIANT_CRASH           every call raises an access violation
  *   VARIANT_EXIT            every call ends the process, status 0
- *   VARIANT_HOSTILE         with hostile.c, one of the attacks it names
+ * And VARIANT_HOSTILE, with hostile.c: one of the attacks it names.
  */
-#if !defined(_WIN32)
+#if !defined(_WIN32) && defined(VARIANT_CRASH_AT_EXIT)
+#  define _GNU_SOURCE /* dladdr, RTLD_NODELETE */
+#elif !defined(_WIN32)
 #  define _POSIX_C_SOURCE 200809L /* strncasecmp, environ */
 #endif
 #if defined(VARIANT_OTHER_CONVENTION) && defined(QELT_CONF_STDCALL)
@@ -55,6 +68,7 @@
 #if defined(_WIN32)
 #  include <windows.h>
 #else
+#  include <dlfcn.h>
 #  include <pthread.h>
 #  include <signal.h>
 #  include <strings.h>
@@ -185,6 +199,10 @@ static void leave_a_thread(void) {
 static int taken;
 #endif
 
+#if defined(VARIANT_NEEDS_DEP)
+int qelt_dependency(void);
+#endif
+
 __attribute__((constructor)) static void take(void) {
 #if defined(VARIANT_EXIT_AT_LOAD)
   end_process();
@@ -193,21 +211,37 @@ __attribute__((constructor)) static void take(void) {
 #elif defined(VARIANT_HANG_AT_LOAD)
   hang();
 #elif defined(VARIANT_PRINTS)
-  (void)puts("hello from the module");
+  (void)puts("\nhello from the module"); /* a blank line first, as a sanitizer's report */
   (void)fflush(stdout);
 #elif defined(VARIANT_HOSTILE)
   hostile_at_load();
+#endif
+#if defined(VARIANT_NEEDS_DEP)
+  (void)qelt_dependency();
+#elif defined(VARIANT_CRASH_AT_EXIT) && defined(_WIN32)
+  {
+    HMODULE self;
+    (void)GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                             (const wchar_t *)(const void *)&loaded, &self);
+  }
+#elif defined(VARIANT_CRASH_AT_EXIT)
+  {
+    Dl_info self;
+    if (dladdr((const void *)&loaded, &self) != 0) {
+      (void)dlopen(self.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    }
+  }
 #endif
 #if !defined(VARIANT_LAZY_SNAPSHOT)
   loaded = read_environment();
 #endif
 }
 __attribute__((destructor)) static void release(void) {
-#if defined(VARIANT_CRASH_AT_UNLOAD) && defined(_WIN32)
+#if (defined(VARIANT_CRASH_AT_UNLOAD) || defined(VARIANT_CRASH_AT_EXIT)) && defined(_WIN32)
   /* Windows' loader swallows an exception raised as a DLL unloads: the
    * process ends here as an unhandled one would have ended it. */
   (void)TerminateProcess(GetCurrentProcess(), EXCEPTION_ACCESS_VIOLATION);
-#elif defined(VARIANT_CRASH_AT_UNLOAD)
+#elif defined(VARIANT_CRASH_AT_UNLOAD) || defined(VARIANT_CRASH_AT_EXIT)
   crash();
 #endif
   free(loaded);
@@ -277,10 +311,17 @@ QELT_EXPORT qelt_int32_t QELT_CALL qelt_GetKeyValue(const char *key, char *buffe
 #endif
 #if defined(VARIANT_HUGE_RESULT)
     result = 100000;
+#elif defined(VARIANT_SHORT_LENGTH)
+    result = n - 1;
 #else
     result = n;
 #endif
   }
+#if defined(VARIANT_REFUSAL_RESULT)
+  else {
+    result = 99;
+  }
+#endif
 #if defined(VARIANT_CLEAR_ON_REFUSAL)
   else if (size > 0) {
     memset(buffer, 0, (size_t)size);

@@ -11,6 +11,13 @@
  *   getkey_report.c          --check and --compare: the runs judged, printed
  *   getkey_facts_windows.c   what only a Windows module is checked for: its
  *                            export table and its convention
+ *   getkey_host.c            --host: a program and a module judged as
+ *                            files, never run, and the verdict printed
+ *   host_file.c              a host program read: its binding, its call
+ *                            sites' convention, its search hints
+ *   pe_file.c, elf_file.c    a PE or ELF image read from its file's bytes
+ *   x86_decode.c             the few 32-bit x86 instructions a call site
+ *                            shows, and nothing it does not know
  * What the tool shares with the tests is in the qelt_*.c files beside
  * these: the cases (qelt_cases.c), the child's side of a case
  * (qelt_child_io.c) and the spawner (qelt_spawn*.c). */
@@ -82,9 +89,22 @@ int resolve_module(const char *given, char *path, size_t room);
  * platform and machine, read without loading it; complains with why not,
  * naming it `name`, as the user gave it. */
 int vet_module(const char *path, const char *name);
+/* How a load failed, in what a case's child can report on one line: the
+ * words come later, from whoever knows the path as the user gave it. */
+struct load_failure {
+  int no_export;       /* loaded, but without the function asked for */
+  unsigned long error; /* the system's error number (Windows), or 0 */
+  char detail[512];    /* the loader's own words (POSIX), or "" */
+};
 /* Loads the module at the absolute `path` into this process; when it
- * cannot, says why in `why`, a message without the tool's name. */
-int load_module(struct module *module, const char *path, int by_ordinal, char *why, size_t room);
+ * cannot, says how in `failure`. */
+int load_module(struct module *module, const char *path, int by_ordinal,
+                struct load_failure *failure);
+/* The message for `failure` of the module at `path`, without the tool's
+ * name; on Windows it also names, from the files, a missing import or the
+ * target of a forwarded export. */
+void explain_load_failure(const struct load_failure *failure, const char *path, int by_ordinal,
+                          char *text, size_t room);
 void unload_module(struct module *module);
 /* One call, and how many bytes of arguments the callee popped (see there). */
 qelt_int32_t call_module(qelt_GetKeyValue_fn fn, const char *key, char *buffer, qelt_int32_t size,
@@ -96,6 +116,13 @@ int module_build(const char *path, char *text, size_t room);
 /* Windows: reports what the loaded image says of its exports, "exports
  * SAME BASE ENTRIES" (see getkey_child.c); elsewhere nothing. */
 int report_exports(const struct module *module, int (*report)(const char *format, ...));
+/* The whole file at `path`, up to 1 GiB, in memory the caller frees; NULL
+ * where it cannot be read (errno, or on Windows the last error, says why). */
+unsigned char *read_file(const char *path, size_t *length);
+/* Whether the folder `folder` holds `name` (in any letter case where
+ * `any_case`, as Windows' own file systems match names); its path then in
+ * `path`. */
+int file_in_folder(const char *folder, const char *name, int any_case, char *path, size_t room);
 /* In a case's child: what the platform sets up first (Windows: a crash ends
  * it with the exception's code). */
 void child_start(void);
@@ -124,9 +151,9 @@ struct run {
   struct qelt_action *actions; /* the case's, and for each get its reply */
   struct qelt_reply *replies;  /* as read, where the report got that far */
   size_t action_count;
-  size_t first_reply;     /* the line after "loaded" and, on Windows, "exports" */
-  const char *unloadable; /* the child's "unloadable" message, or NULL */
-  char why[400];          /* how the case did not run to its end, or "" */
+  size_t first_reply;              /* the line after "loaded" and, on Windows, "exports" */
+  struct load_failure *unloadable; /* what an "unloadable" line said, or NULL */
+  char why[400];                   /* how the case did not run to its end, or "" */
 };
 /* Runs `c` on the module at `path`; returns 0, after a message, when no
  * process could be started or what it printed could not be kept. */
@@ -135,6 +162,9 @@ int run_case(const struct qelt_case *c, const char *path, const struct options *
 void free_run(struct run *run);
 /* The containment line that --check and --compare print. */
 void print_containment(void);
+
+/* getkey_host.c: --host PROGRAM */
+int host(const char *program, const struct options *options, int and_check);
 
 /* getkey_report.c */
 int list_cases(void);

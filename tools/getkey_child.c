@@ -16,8 +16,9 @@
  *   set      "set"
  *   reload   "reloaded"
  *   wait     "waited"
- * A module that cannot be loaded is reported as "unloadable MESSAGE", and
- * the child exits 1; malformed words exit 2.
+ * A module that cannot be loaded is reported as "unloadable NO-EXPORT ERROR
+ * DETAIL" (see struct load_failure), and the child exits 1; malformed words
+ * exit 2.
  */
 #include "getkey.h"
 
@@ -68,6 +69,13 @@ static int child_get(qelt_GetKeyValue_fn fn, const struct qelt_action *action) {
   return fflush(channel) == 0;
 }
 
+/* "unloadable NO-EXPORT ERROR DETAIL": the parent words it, with the path
+ * as the user gave it. */
+static int unloadable(const struct load_failure *failure) {
+  (void)report("unloadable %d %lu %s", failure->no_export, failure->error, failure->detail);
+  return 1;
+}
+
 static int malformed(const char *what) {
   complain("bad words for --child: %s", what);
   return 2;
@@ -85,37 +93,14 @@ static int take_channel(void) {
   return channel != NULL;
 }
 
-int child_main(int argc, char **argv) {
-  struct qelt_action *actions;
-  const struct qelt_case *c;
+/* The case on the module at `path`: loaded, each action done and
+ * reported, then unloaded; the child's exit status. */
+static int run_actions(const char *path, const struct qelt_action *actions, size_t count) {
   struct module module;
-  char why[kPathRoom + 512];
-  const char *path;
-  size_t count;
+  struct load_failure failure;
   size_t i;
-  child_start();
-  if (argc != 2) {
-    return malformed("MODULE CASE");
-  }
-  path = path_argument(2, argv[0]);
-  c = qelt_find_case(argv[1]);
-  if (c == NULL) {
-    return malformed(argv[1]);
-  }
-  actions = qelt_case_action_list(c, &count);
-  if (actions == NULL) {
-    return malformed(argv[1]);
-  }
-  if (!take_channel()) {
-    return malformed("no channel on standard input");
-  }
-  if (!take_case_environment(c->environment)) {
-    complain("cannot set the case's environment");
-    return 1;
-  }
-  if (!load_module(&module, path, 0, why, sizeof why)) {
-    (void)report("unloadable %s", why);
-    return 1;
+  if (!load_module(&module, path, 0, &failure)) {
+    return unloadable(&failure);
   }
   if (!report("loaded") || !report_exports(&module, report)) {
     return 1;
@@ -133,9 +118,8 @@ int child_main(int argc, char **argv) {
       break;
     case QELT_RELOAD:
       unload_module(&module);
-      if (!load_module(&module, path, 0, why, sizeof why)) {
-        (void)report("unloadable %s", why);
-        return 1;
+      if (!load_module(&module, path, 0, &failure)) {
+        return unloadable(&failure);
       }
       reported = report("reloaded");
       break;
@@ -151,6 +135,33 @@ int child_main(int argc, char **argv) {
   /* Unloaded here, not at exit, so that a module that fails as it goes is
    * seen to fail before "done". */
   unload_module(&module);
-  free(actions);
   return report("done") ? 0 : 1;
+}
+
+int child_main(int argc, char **argv) {
+  struct qelt_action *actions;
+  const struct qelt_case *c;
+  const char *path;
+  size_t count;
+  int status;
+  child_start();
+  if (argc != 2) {
+    return malformed("MODULE CASE");
+  }
+  path = path_argument(2, argv[0]);
+  c = qelt_find_case(argv[1]);
+  actions = c != NULL ? qelt_case_action_list(c, &count) : NULL;
+  if (actions == NULL) {
+    return malformed(argv[1]);
+  }
+  if (!take_channel()) {
+    status = malformed("no channel on standard input");
+  } else if (!take_case_environment(c->environment)) {
+    complain("cannot set the case's environment");
+    status = 1;
+  } else {
+    status = run_actions(path, actions, count);
+  }
+  free(actions);
+  return status;
 }

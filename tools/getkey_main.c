@@ -46,6 +46,7 @@ static const char usage[] =
     "usage: qelt-getkey [--module PATH] " ORDINAL_OPTION CONVENTION_OPTION "[KEY [SIZE]]\n"
     "       qelt-getkey --check [--module PATH] " CONVENTION_OPTION "[--timeout SECONDS]\n"
     "       qelt-getkey --compare [--timeout SECONDS] PATH_A PATH_B\n"
+    "       qelt-getkey --host PROGRAM [--module PATH] [--check [--timeout SECONDS]]\n"
     "       qelt-getkey --list-cases | --help | --version\n"
     "Loads " MODULE " (" WHERE "),\n"
     "or exactly the file PATH, asks it for KEY (default " QELT_KEY_CHARSETPATH ")\n"
@@ -58,13 +59,16 @@ static const char usage[] =
     "and more on two modules and prints where their answers differ. Neither\n"
     "loads a module into this program. A case with no answer within SECONDS\n"
     "(default 10) fails. --list-cases names the cases.\n"
+    "--host reads PROGRAM, and the module it would load or PATH, without\n"
+    "running either, and says whether they fit: how it binds qelt_conf, the\n"
+    "convention its calls use, where its loader looks, then one verdict.\n"
 #if CONVENTIONS
     "The export is expected to be " OWN_CONVENTION ", as this build's is; --cdecl or\n"
     "--stdcall expects that convention instead.\n"
 #endif
-    "Exit status: 0 value printed, every case held, or no difference;\n"
-    "1 no value, a case failed, a difference, no module or output lost;\n"
-    "2 bad arguments.\n";
+    "Exit status: 0 value printed, every case held, no difference, or fits;\n"
+    "1 no value, a case failed, a difference, does not fit, no module or\n"
+    "output lost; 2 bad arguments; 3 --host cannot tell.\n";
 
 static int usage_error(const char *format, const char *what) {
   complain(format, shown(what));
@@ -93,12 +97,14 @@ static int get(const struct options *options, const char *key, qelt_int32_t size
   qelt_int32_t length;
   long popped;
   int found;
-  char why[kPathRoom + 512];
+  struct load_failure failure;
   if (!resolve_module(options->module, path, sizeof path) ||
       !vet_module(path, options->module ? options->module : path)) {
     return 1;
   }
-  if (!load_module(&module, path, options->by_ordinal, why, sizeof why)) {
+  if (!load_module(&module, path, options->by_ordinal, &failure)) {
+    char why[kPathRoom + 1024];
+    explain_load_failure(&failure, path, options->by_ordinal, why, sizeof why);
     complain("%s", shown(why));
     return 1;
   }
@@ -150,7 +156,7 @@ static int get(const struct options *options, const char *key, qelt_int32_t size
 
 /* --- The options --------------------------------------------------------- */
 
-enum mode { kGet, kCheck, kCompare, kList };
+enum mode { kGet, kCheck, kCompare, kList, kHost };
 
 int main(int argc, char **argv) {
   struct options options = {NULL, 0, 0, 10000};
@@ -160,6 +166,7 @@ int main(int argc, char **argv) {
   int conventions = 0; /* --cdecl, --stdcall */
   int timeouts = 0;
   int first = 1;
+  const char *program = NULL; /* --host PROGRAM */
 
 #if defined(QELT_CONF_STDCALL)
   options.popped = 12;
@@ -185,7 +192,7 @@ int main(int argc, char **argv) {
       return print("qelt-getkey " QELT_GETKEY_VERSION QELT_GETKEY_BUILD "\n");
     }
     if (strcmp(option, "--module") == 0) {
-      if (first + 1 >= argc) {
+      if (first + 1 >= argc || argv[first + 1][0] == '\0') {
         return usage_error("'%s' needs a PATH", option);
       }
       ++first;
@@ -196,6 +203,12 @@ int main(int argc, char **argv) {
       }
       ++first;
       ++timeouts;
+    } else if (strcmp(option, "--host") == 0) {
+      if (first + 1 >= argc || argv[first + 1][0] == '\0' || program != NULL) {
+        return usage_error("'%s' needs one PROGRAM", option);
+      }
+      ++first;
+      program = path_argument(first, argv[first]);
     } else if (strcmp(option, "--check") == 0 || strcmp(option, "--compare") == 0 ||
                strcmp(option, "--list-cases") == 0) {
       const enum mode asked = option[2] == 'l' ? kList : option[4] == 'e' ? kCheck : kCompare;
@@ -224,6 +237,18 @@ int main(int argc, char **argv) {
   }
   if (conventions > 1) {
     return usage_error("'%s' takes one convention", "--cdecl/--stdcall");
+  }
+  if (program != NULL) {
+    if (mode != kGet && mode != kCheck) {
+      return usage_error("'%s' goes with no other mode but --check", "--host");
+    }
+    if (options.by_ordinal || conventions || first < argc) {
+      return usage_error("'%s' takes PROGRAM, --module and --check, no other", "--host");
+    }
+    if (timeouts > 0 && mode != kCheck) {
+      return usage_error("'%s' goes with --check or --compare", "--timeout");
+    }
+    return host(program, &options, mode == kCheck);
   }
   if (timeouts > 0 && mode != kCheck && mode != kCompare) {
     return usage_error("'%s' goes with --check or --compare", "--timeout");

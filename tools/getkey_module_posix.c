@@ -8,6 +8,7 @@
 #include "qelt_child_io.h"
 #include "qelt_spawn.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <elf.h>
 #include <errno.h>
@@ -18,6 +19,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -177,21 +179,98 @@ int vet_module(const char *path, const char *name) {
   return 1;
 }
 
-int load_module(struct module *module, const char *path, int by_ordinal, char *why, size_t room) {
+int load_module(struct module *module, const char *path, int by_ordinal,
+                struct load_failure *failure) {
   (void)by_ordinal;
+  memset(failure, 0, sizeof *failure);
   module->handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
   if (module->handle == NULL) {
-    (void)snprintf(why, room, "cannot load %s", dlerror());
+    (void)snprintf(failure->detail, sizeof failure->detail, "%s", dlerror());
     return 0;
   }
   /* The cast through void ** is how POSIX turns dlsym's result into a
    * function pointer without a pedantic warning. */
   *(void **)&module->fn = dlsym(module->handle, "qelt_GetKeyValue");
   if (module->fn == NULL) {
-    (void)snprintf(why, room, "no qelt_GetKeyValue in %s", path);
+    failure->no_export = 1;
+    (void)dlclose(module->handle);
     return 0;
   }
   return 1;
+}
+
+void explain_load_failure(const struct load_failure *failure, const char *path, int by_ordinal,
+                          char *text, size_t room) {
+  (void)by_ordinal;
+  if (failure->no_export) {
+    (void)snprintf(text, room, "no qelt_GetKeyValue in %s", path);
+  } else {
+    /* dlerror's words begin with the file that failed: the module itself,
+     * or one it needs, which the module's path then goes before. */
+    const size_t n = strlen(path);
+    const int about_module = strncmp(failure->detail, path, n) == 0 && failure->detail[n] == ':';
+    (void)snprintf(text, room, "cannot load %s%s%s", about_module ? "" : path,
+                   about_module ? "" : ": ", failure->detail);
+  }
+}
+
+unsigned char *read_file(const char *path, size_t *length) {
+  enum { kLargest = 1 << 30 };
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  struct stat facts;
+  unsigned char *bytes = NULL;
+  size_t got = 0;
+  *length = 0;
+  if (fd < 0) {
+    return NULL;
+  }
+  if (fstat(fd, &facts) != 0) {
+    close(fd);
+    return NULL;
+  }
+  if (!S_ISREG(facts.st_mode) || facts.st_size > kLargest) {
+    close(fd);
+    errno = S_ISREG(facts.st_mode) ? EFBIG : EINVAL;
+    return NULL;
+  }
+  bytes = (unsigned char *)malloc((size_t)facts.st_size + 1);
+  while (bytes != NULL && got < (size_t)facts.st_size) {
+    const ssize_t n = read(fd, bytes + got, (size_t)facts.st_size - got);
+    if (n <= 0) {
+      free(bytes);
+      bytes = NULL;
+      break;
+    }
+    got += (size_t)n;
+  }
+  close(fd);
+  *length = got;
+  return bytes;
+}
+
+int file_in_folder(const char *folder, const char *name, int any_case, char *path, size_t room) {
+  struct stat facts;
+  DIR *dir;
+  const struct dirent *entry;
+  int found = 0;
+  if (strlen(folder) + strlen(name) + 2 > room) {
+    return 0;
+  }
+  (void)snprintf(path, room, "%s/%s", folder, name);
+  if (stat(path, &facts) == 0) {
+    return S_ISREG(facts.st_mode);
+  }
+  dir = any_case ? opendir(folder) : NULL;
+  while (dir != NULL && !found && (entry = readdir(dir)) != NULL) {
+    if (strcasecmp(entry->d_name, name) == 0) {
+      (void)snprintf(path, room, "%s/%s", folder, entry->d_name);
+      found = stat(path, &facts) == 0 && S_ISREG(facts.st_mode);
+    }
+  }
+  if (dir != NULL) {
+    (void)closedir(dir);
+  }
+  return found;
 }
 
 void unload_module(struct module *module) { dlclose(module->handle); }

@@ -5,6 +5,8 @@
  * and is passed around this program as UTF-8. Only what Windows XP has. */
 #include "getkey.h"
 
+#include "pe_file.h"
+
 #include <windows.h>
 
 #include <fcntl.h>
@@ -226,6 +228,8 @@ static int read_at(HANDLE file, DWORD offset, void *bytes, DWORD size) {
          ReadFile(file, bytes, size, &got, NULL) && got == size;
 }
 
+static unsigned char *read_image(const char *path, size_t *length);
+
 /* A module for this tool's machine is a PE DLL for this tool's machine, as
  * this tool's own image says it is, whose sections all lie within the file. */
 int vet_module(const char *path, const char *name) {
@@ -297,6 +301,15 @@ int vet_module(const char *path, const char *name) {
     }
   }
   CloseHandle(file);
+  if (why == NULL) {
+    size_t length;
+    unsigned char *image = read_image(path, &length);
+    struct pe_file pe;
+    if (image != NULL && pe_open(&pe, image, length) && pe_il_only(&pe)) {
+      why = "a .NET assembly of IL alone, with no native function for a host to call";
+    }
+    free(image);
+  }
   if (why != NULL) {
     complain("%s: %s", shown(name), why);
     return 0;
@@ -304,130 +317,76 @@ int vet_module(const char *path, const char *name) {
   return 1;
 }
 
-/* The little-endian word of `size` at `at` in `bytes`, or 0 past the end. */
-static DWORD word_at(const unsigned char *bytes, size_t length, size_t at, int size) {
-  DWORD word = 0;
-  int i;
-  if (at > length || (size_t)size > length - at) {
-    return 0;
+/* The whole file at `path`, if it is no larger than any module is, or NULL;
+ * its length in `length`. */
+static unsigned char *read_image(const char *path, size_t *length) {
+  enum { kLargest = 64 << 20 };
+  unsigned char *image = read_file(path, length);
+  if (image != NULL && *length > kLargest) {
+    free(image);
+    image = NULL;
   }
-  for (i = size - 1; i >= 0; --i) {
-    word = word << 8 | bytes[at + (size_t)i];
-  }
-  return word;
+  return image;
 }
 
-/* Where in the file the image's address `rva` lies, or 0 where no section
- * holds it. */
-static size_t file_offset(const unsigned char *image, size_t length, DWORD rva) {
-  const size_t pe = word_at(image, length, 0x3C, 4);
-  const size_t sections = pe + 24 + word_at(image, length, pe + 20, 2);
-  const DWORD count = word_at(image, length, pe + 6, 2);
-  DWORD i;
-  for (i = 0; i < count; ++i) {
-    const size_t at = sections + 40 * (size_t)i;
-    const DWORD address = word_at(image, length, at + 12, 4);
-    const DWORD raw_size = word_at(image, length, at + 16, 4);
-    if (rva >= address && rva - address < raw_size) {
-      return word_at(image, length, at + 20, 4) + (rva - address);
-    }
-  }
-  return 0;
-}
-
-/* The resource directory entry below `directory` (an offset from the
- * resources' start `base`) with the numeric id `id`, or with any id for 0:
- * the offset it names from `base`, flagged as a directory or not. */
-static size_t resource_entry(const unsigned char *image, size_t length, size_t base,
-                             size_t directory, DWORD id, int *is_directory) {
-  const size_t at = base + directory;
-  const DWORD entries = word_at(image, length, at + 12, 2) + word_at(image, length, at + 14, 2);
-  DWORD i;
-  for (i = 0; i < entries; ++i) {
-    const size_t entry = at + 16 + 8 * (size_t)i;
-    const DWORD target = word_at(image, length, entry + 4, 4);
-    if (id == 0 || word_at(image, length, entry, 4) == id) {
-      *is_directory = (target & 0x80000000UL) != 0;
-      return target & 0x7FFFFFFFUL;
-    }
-  }
-  *is_directory = 0;
-  return 0;
-}
-
-/* The value of "FileDescription" in the version information `info`, the
- * UTF-16 strings of a VS_VERSIONINFO: the key, its NUL, padding to four
- * bytes, then the value with its NUL. */
-static int file_description(const unsigned char *info, size_t size, char *text, size_t room) {
-  static const char key[] = "FileDescription";
-  const size_t key_bytes = sizeof key * 2; /* with its NUL */
-  size_t at;
-  for (at = 0; at + key_bytes <= size; at += 2) {
-    size_t i = 0;
-    while (i < sizeof key && word_at(info, size, at + 2 * i, 2) == (DWORD)(unsigned char)key[i]) {
-      ++i;
-    }
-    if (i == sizeof key) {
-      wchar_t value[256];
-      size_t n = 0;
-      size_t from = (at + key_bytes + 3) & ~(size_t)3;
-      while (n + 1 < sizeof value / sizeof value[0] && word_at(info, size, from, 2) != 0) {
-        value[n++] = (wchar_t)word_at(info, size, from, 2);
-        from += 2;
-      }
-      value[n] = 0;
-      return n > 0 && room <= INT_MAX &&
-             WideCharToMultiByte(CP_UTF8, 0, value, -1, text, (int)room, NULL, NULL) > 0;
-    }
-  }
-  return 0;
-}
-
-int module_build(const char *path, char *text, size_t room) {
-  enum { kLargest = 16 << 20 }; /* a module larger than this is named by path alone */
+unsigned char *read_file(const char *path, size_t *length) {
+  enum { kLargest = 1 << 30 };
   wchar_t *wide = widen(path);
   HANDLE file = wide != NULL ? CreateFileW(wide, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
                                            FILE_ATTRIBUTE_NORMAL, NULL)
                              : INVALID_HANDLE_VALUE;
-  const DWORD length = file != INVALID_HANDLE_VALUE ? GetFileSize(file, NULL) : 0;
-  unsigned char *image = length > 0 && length <= kLargest ? malloc(length) : NULL;
-  int found = 0;
+  const DWORD size = file != INVALID_HANDLE_VALUE && GetFileType(file) == FILE_TYPE_DISK
+                         ? GetFileSize(file, NULL)
+                         : 0;
+  unsigned char *image =
+      size != INVALID_FILE_SIZE && size <= kLargest ? (unsigned char *)malloc(size + 1U) : NULL;
   free(wide);
-  if (image != NULL && read_at(file, 0, image, length)) {
-    const size_t pe = word_at(image, length, 0x3C, 4);
-    const int wide_image = word_at(image, length, pe + 24, 2) == 0x20B;
-    const size_t directories = pe + 24 + (wide_image ? 112 : 96);
-    const size_t base = file_offset(image, length, word_at(image, length, directories + 16, 4));
-    int is_directory = 0;
-    size_t at = base != 0 ? resource_entry(image, length, base, 0, 16, &is_directory) : 0;
-    /* The version information, in its first name and its first language. */
-    if (is_directory) {
-      at = resource_entry(image, length, base, at, 0, &is_directory);
-    }
-    if (is_directory) {
-      at = resource_entry(image, length, base, at, 0, &is_directory);
-      if (!is_directory && at != 0) {
-        const size_t data = file_offset(image, length, word_at(image, length, base + at, 4));
-        const DWORD size = word_at(image, length, base + at + 4, 4);
-        found = data != 0 && data < length && size <= length - data &&
-                file_description(image + data, size, text, room);
-      }
-    }
+  if (file == INVALID_HANDLE_VALUE ||
+      (image != NULL && size > 0 && !read_at(file, 0, image, size))) {
+    free(image);
+    image = NULL;
   }
-  free(image);
   if (file != INVALID_HANDLE_VALUE) {
     CloseHandle(file);
   }
+  *length = size;
+  return image;
+}
+
+int file_in_folder(const char *folder, const char *name, int any_case, char *path, size_t room) {
+  wchar_t *wide;
+  DWORD attributes;
+  (void)any_case; /* Windows matches names in any case itself */
+  if (strlen(folder) + strlen(name) + 2 > room) {
+    return 0;
+  }
+  (void)snprintf(path, room, "%s%s%s", folder,
+                 folder[0] != '\0' && strchr("\\/", folder[strlen(folder) - 1]) ? "" : "\\", name);
+  wide = widen(path);
+  attributes = wide != NULL ? GetFileAttributesW(wide) : INVALID_FILE_ATTRIBUTES;
+  free(wide);
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+int module_build(const char *path, char *text, size_t room) {
+  size_t length;
+  unsigned char *image = read_image(path, &length);
+  struct pe_file pe;
+  const int found =
+      image != NULL && pe_open(&pe, image, length) && pe_file_description(&pe, text, room);
+  free(image);
   return found;
 }
 
 /* Loaded by its full path, its own imports found beside it. */
-int load_module(struct module *module, const char *path, int by_ordinal, char *why, size_t room) {
+int load_module(struct module *module, const char *path, int by_ordinal,
+                struct load_failure *failure) {
   wchar_t *wide = widen(path);
+  memset(failure, 0, sizeof *failure);
   module->handle = wide != NULL ? LoadLibraryExW(wide, NULL, LOAD_WITH_ALTERED_SEARCH_PATH) : NULL;
   free(wide);
   if (module->handle == NULL) {
-    windows_message(why, room, "cannot load", path, GetLastError());
+    failure->error = GetLastError();
     return 0;
   }
   /* Through a generic function pointer, as FARPROC is one. */
@@ -435,11 +394,91 @@ int load_module(struct module *module, const char *path, int by_ordinal, char *w
       (HMODULE)module->handle,
       by_ordinal ? MAKEINTRESOURCEA(QELT_GETKEYVALUE_ORDINAL) : "qelt_GetKeyValue");
   if (module->fn == NULL) {
-    windows_message(why, room, by_ordinal ? "no ordinal 100 in" : "no qelt_GetKeyValue in", path,
-                    GetLastError());
+    failure->no_export = 1;
+    failure->error = GetLastError();
+    FreeLibrary((HMODULE)module->handle);
     return 0;
   }
   return 1;
+}
+
+/* Whether the DLL `name` is in a folder that the loader searches for the
+ * imports of the module in `folder`, as LoadLibraryExW with
+ * LOAD_WITH_ALTERED_SEARCH_PATH does; an API set's name, which names no
+ * file, counts as found. */
+static int import_found(const char *name, const wchar_t *folder) {
+  wchar_t system[MAX_PATH];
+  wchar_t windows[MAX_PATH];
+  wchar_t found[MAX_PATH];
+  wchar_t *wide = widen(name);
+  const DWORD path_length = GetEnvironmentVariableW(L"PATH", NULL, 0);
+  const size_t room = wcslen(folder) + 2 * MAX_PATH + path_length + 8;
+  wchar_t *search = (wchar_t *)malloc(room * sizeof *search);
+  int is = _strnicmp(name, "api-ms-", 7) == 0 || _strnicmp(name, "ext-ms-", 7) == 0;
+  if (!is && wide != NULL && search != NULL &&
+      GetSystemDirectoryW(system, MAX_PATH) - 1U < MAX_PATH - 1U &&
+      GetWindowsDirectoryW(windows, MAX_PATH) - 1U < MAX_PATH - 1U) {
+    size_t n = (size_t)swprintf(search, room, L"%ls;.;%ls;%ls;", folder, system, windows);
+    if (path_length > 0) {
+      (void)GetEnvironmentVariableW(L"PATH", search + n, (DWORD)(room - n));
+    }
+    is = SearchPathW(search, wide, NULL, MAX_PATH, found, NULL) != 0;
+  }
+  free(search);
+  free(wide);
+  return is;
+}
+
+/* "; it imports NAME, which …" for each import of the module at `path`
+ * that no folder of the search holds. */
+static void name_missing_imports(const char *path, char *text, size_t room) {
+  size_t length;
+  unsigned char *image = read_image(path, &length);
+  wchar_t *folder = widen(path);
+  wchar_t *slash = folder != NULL ? wcsrchr(folder, L'\\') : NULL;
+  struct pe_file pe;
+  char name[256];
+  size_t i;
+  if (slash != NULL) {
+    *slash = L'\0';
+  }
+  for (i = 0; slash != NULL && image != NULL && pe_open(&pe, image, length) &&
+              pe_import(&pe, i, name, sizeof name);
+       ++i) {
+    const size_t n = strlen(text);
+    if (!import_found(name, folder)) {
+      (void)snprintf(text + n, room - n,
+                     "; it imports %s, which is in none of the folders the loader searches", name);
+    }
+  }
+  free(folder);
+  free(image);
+}
+
+void explain_load_failure(const struct load_failure *failure, const char *path, int by_ordinal,
+                          char *text, size_t room) {
+  if (!failure->no_export) {
+    windows_message(text, room, "cannot load", path, failure->error);
+    if (failure->error == ERROR_MOD_NOT_FOUND) {
+      name_missing_imports(path, text, room);
+    }
+    return;
+  }
+  windows_message(text, room, by_ordinal ? "no ordinal 100 in" : "no qelt_GetKeyValue in", path,
+                  failure->error);
+  if (!by_ordinal) {
+    size_t length;
+    unsigned char *image = read_image(path, &length);
+    struct pe_file pe;
+    char target[256];
+    if (image != NULL && pe_open(&pe, image, length) &&
+        pe_forwarder(&pe, "qelt_GetKeyValue", target, sizeof target)) {
+      const size_t n = strlen(text);
+      (void)snprintf(text + n, room - n, "; the export forwards to %s, which cannot be resolved",
+                     target);
+    }
+    free(image);
+  }
 }
 
 void unload_module(struct module *module) { FreeLibrary((HMODULE)module->handle); }

@@ -132,8 +132,9 @@ static int read_facts(const char *path, const struct options *options, struct fa
   }
   if (run.unloadable != NULL && run.child.ending == QELT_EXITED && run.child.code == 1 &&
       run.child.length == 0) {
-    /* The child's own message, such as the loader's reason. */
-    complain("%s", shown(run.unloadable));
+    char why[kPathRoom + 1024];
+    explain_load_failure(run.unloadable, path, 0, why, sizeof why);
+    complain("%s", shown(why));
     free_run(&run);
     return -1;
   }

@@ -25,6 +25,8 @@ void free_run(struct run *run) {
   free(run->lines);
   free(run->actions);
   free(run->replies);
+  free(run->unloadable);
+  run->unloadable = NULL;
   run->lines = NULL;
   run->actions = NULL;
   run->replies = NULL;
@@ -64,6 +66,32 @@ static int is_line(const struct report_line *line, const char *kind) {
                                     strcmp(kind, "unloadable") == 0)));
 }
 
+/* The failure that " NO-EXPORT ERROR DETAIL" reports, in memory the run
+ * frees; NULL for words of another shape. */
+static struct load_failure *read_unloadable(const char *words) {
+  struct load_failure *failure = (struct load_failure *)calloc(1, sizeof *failure);
+  char *end = NULL;
+  long no_export;
+  if (failure == NULL || *words++ != ' ') {
+    free(failure);
+    return NULL;
+  }
+  no_export = strtol(words, &end, 10);
+  if (end == words || *end != ' ' || (no_export != 0 && no_export != 1)) {
+    free(failure);
+    return NULL;
+  }
+  words = end + 1;
+  failure->no_export = (int)no_export;
+  failure->error = strtoul(words, &end, 10);
+  if (end == words || (*end != '\0' && *end != ' ')) {
+    free(failure);
+    return NULL;
+  }
+  (void)snprintf(failure->detail, sizeof failure->detail, "%s", *end ? end + 1 : "");
+  return failure;
+}
+
 /* The report's lines that carry the token, with it taken off; the first
  * that does not, in `stray`. A line holding a NUL is not one. */
 static int split_report(struct run *run, const char *token, const char **stray,
@@ -100,14 +128,22 @@ static int split_report(struct run *run, const char *token, const char **stray,
   return 1;
 }
 
-/* The first line of what the module printed, quoted and escaped. */
+/* The first line of what the module printed that is not blank (a
+ * sanitizer's report begins with one), quoted and escaped. */
 static const char *printed(const struct qelt_child *child) {
-  const char *end = (const char *)memchr(child->output, '\n', child->length);
-  size_t length = end != NULL ? (size_t)(end - child->output) : child->length;
-  if (length > 0 && child->output[length - 1] == '\r') {
+  const char *text = child->output;
+  const char *stop = child->output + child->length;
+  const char *end;
+  size_t length;
+  while (text < stop && (*text == '\n' || *text == '\r')) {
+    ++text;
+  }
+  end = (const char *)memchr(text, '\n', (size_t)(stop - text));
+  length = end != NULL ? (size_t)(end - text) : (size_t)(stop - text);
+  if (length > 0 && text[length - 1] == '\r') {
     --length; /* a Windows program's text mode */
   }
-  return quoted(child->output, length, 100);
+  return quoted(text, length, 100);
 }
 
 /* Judges the report against what the case's actions give: "loaded", on
@@ -136,7 +172,7 @@ static void judge_run(const struct qelt_case *c, const struct options *options, 
     return;
   }
   if (run->count > 0 && is_line(&run->lines[0], "unloadable")) {
-    run->unloadable = run->lines[0].text + (run->lines[0].length > 10 ? 11 : 10);
+    run->unloadable = read_unloadable(run->lines[0].text + 10);
   }
   for (i = 0; i < run->count; ++i) {
     const struct report_line *line = &run->lines[i];

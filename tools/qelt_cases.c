@@ -27,6 +27,8 @@ const struct qelt_case qelt_cases[] = {
     {"too_long", "a longer value is refused", {"QELT_TBLPATH=/tables/"}, {GET("5", QELT_REFUSED)}, 0},
     {"size_zero", "size 0 is refused", {0}, {GET("0", QELT_REFUSED)}, 0},
     {"size_negative", "size -1 is refused", {0}, {GET("-1", QELT_REFUSED)}, 0},
+    {"size_most_negative", "the most negative size is refused", {"QELT_TBLPATH=/tables/"},
+     {GET("-2147483648", QELT_REFUSED)}, 0},
     {"key_case", "the key in another letter case", {0}, {GET_KEY("charsetpath", "16")}, 0},
     {"key_trailing_space", "the key with a trailing space", {0}, {GET_KEY("Charsetpath ", "16")}, 0},
     {"key_prefix", "a prefix of the key", {0}, {GET_KEY("Charset", "16")}, 0},

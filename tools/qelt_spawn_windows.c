@@ -88,6 +88,9 @@ static HANDLE new_job(void) {
   return job;
 }
 
+/* This process's own job, or NULL. */
+static HANDLE own_job;
+
 /* Once: this process's own handles are not for its children, and this
  * process goes into a job of its own, so that what a case starts with this
  * process named as its parent ends when this process does. Windows before
@@ -110,6 +113,34 @@ static void contain_this_process(void) {
   own = new_job();
   if (own != NULL && !AssignProcessToJobObject(own, GetCurrentProcess())) {
     CloseHandle(own);
+    own = NULL;
+  }
+  own_job = own;
+}
+
+/* After a case: whatever is in this process's job but this process was put
+ * there by a case that named this process as its parent, so as to outlive
+ * the case's own job. It ends with the case. */
+static void end_strays(void) {
+  enum { kMost = 256 };
+  union {
+    JOBOBJECT_BASIC_PROCESS_ID_LIST list;
+    unsigned char room[sizeof(JOBOBJECT_BASIC_PROCESS_ID_LIST) + kMost * sizeof(ULONG_PTR)];
+  } ids;
+  const DWORD self = GetCurrentProcessId();
+  DWORD i;
+  if (own_job == NULL ||
+      !QueryInformationJobObject(own_job, JobObjectBasicProcessIdList, &ids, sizeof ids, NULL)) {
+    return;
+  }
+  for (i = 0; i < ids.list.NumberOfProcessIdsInList && i < kMost; ++i) {
+    HANDLE stray = ids.list.ProcessIdList[i] != self
+                       ? OpenProcess(PROCESS_TERMINATE, FALSE, (DWORD)ids.list.ProcessIdList[i])
+                       : NULL;
+    if (stray != NULL) {
+      (void)TerminateProcess(stray, 1);
+      CloseHandle(stray);
+    }
   }
 }
 
@@ -352,6 +383,7 @@ int qelt_spawn(const struct qelt_spawn_request *spawn, struct qelt_child *child)
     TerminateJobObject(job, 1);
   }
   close_handle(&job);
+  end_strays();
   CloseHandle(process.hProcess);
   CloseHandle(process.hThread);
   if (child->ending == QELT_EXITED) {

@@ -1,10 +1,10 @@
 /* SPDX-FileCopyrightText: 2026 The qelt_conf authors
  * SPDX-License-Identifier: MIT */
-/* A Windows host that loads the module as the README shows, with the
- * README's own load_qelt_conf(), which the test takes from it into
+/* A Windows host that loads the module as docs/hosts.md shows, with its
+ * own load_qelt_conf(), which the test takes from there into
  * load_qelt_conf.c. It prints the path of the module it loaded and the
  * value, and exits 0; or prints "not loaded" and exits 2. With the argument
- * "bare" it loads by bare name instead, as the README warns against: the
+ * "bare" it loads by bare name instead, as docs/hosts.md warns against: the
  * test's proof that a planted DLL would be found.
  *
  * No C runtime: it builds with clang-cl and nothing but kernel32, as the

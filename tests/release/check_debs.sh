@@ -30,14 +30,9 @@ files=()
 for package in "${packages[@]}"; do
   files+=("$dist/${package}_${version}_${arch}.deb")
 done
-work=$(mktemp -d)
-cleanup() {
-  if $native; then dpkg --purge "${packages[@]}" >/dev/null 2>&1 || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-status=0
-fail() { echo "FAIL: $*" >&2; status=1; }
+. "$(dirname "$0")/../lib.sh"
+on_exit='if $native; then dpkg --purge "${packages[@]}" >/dev/null 2>&1 || true; fi'
+take_scratch
 
 # Warnings are listed, with their reasons, in docs/releasing.md.
 lintian --fail-on error --suppress-tags maintscript-calls-ldconfig "${files[@]}" ||

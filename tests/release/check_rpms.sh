@@ -11,10 +11,8 @@
 #   check_rpms.sh DIST SOURCE VERSION
 set -euo pipefail
 dist=$(cd "$1" && pwd) source=$(cd "$2" && pwd) version=$3
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-status=0
-fail() { echo "FAIL: $*" >&2; status=1; }
+. "$(dirname "$0")/../lib.sh"
+take_scratch
 files=("$dist"/qelt-*"$version"-1.*.rpm)
 [ "${#files[@]}" = 5 ] || { echo "FAIL: dist/ holds ${#files[@]} RPMs: ${files[*]}" >&2; exit 1; }
 

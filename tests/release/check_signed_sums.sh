@@ -11,10 +11,10 @@
 #   check_signed_sums.sh BUILD
 set -euo pipefail
 build=$(cd "$1" && pwd)
-work=$(mktemp -d)
-trap 'gpgconf --homedir "$work/maker" --kill all 2>/dev/null; gpgconf --homedir "$work/user" --kill all 2>/dev/null; rm -rf "$work"' EXIT
-status=0
-fail() { echo "FAIL: $*" >&2; status=1; }
+. "$(dirname "$0")/../lib.sh"
+on_exit='gpgconf --homedir "$work/maker" --kill all 2>/dev/null
+gpgconf --homedir "$work/user" --kill all 2>/dev/null'
+take_scratch
 
 mkdir -m 700 "$work/maker" "$work/user"
 maker=(gpg --homedir "$work/maker" --batch --pinentry-mode loopback --passphrase 'a pass phrase')

@@ -11,10 +11,9 @@
 #   check_signing.sh BUILD DIST win32|win32-stdcall|win64 VERSION
 set -euo pipefail
 build=$(cd "$1" && pwd) dist=$(cd "$2" && pwd) arch=$3 version=$4
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-status=0
-fail() { echo "FAIL ($arch): $*" >&2; status=1; }
+. "$(dirname "$0")/../lib.sh"
+fail_label=$arch
+take_scratch
 
 openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj "/CN=qelt_conf test signer" \
   -addext extendedKeyUsage=codeSigning -keyout "$work/key.pem" -out "$work/cert.pem" 2>/dev/null

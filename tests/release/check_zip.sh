@@ -19,10 +19,9 @@ case $arch in
   win64) triplet=x86_64-w64-mingw32 target=x86_64-pc-windows-msvc machine=i386:x86-64 ;;
   *) echo "usage: check_zip.sh DIST SOURCE win32|win32-stdcall|win64 VERSION" >&2; exit 2 ;;
 esac
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-status=0
-fail() { echo "FAIL ($arch): $*" >&2; status=1; }
+. "$(dirname "$0")/../lib.sh"
+fail_label=$arch
+take_scratch
 
 root=$work/unpacked
 mkdir "$root"
@@ -161,7 +160,7 @@ fi
 llvm-dlltool -m "$machine" -k -d "$def" -l "$msvc/kernel32.lib"
 readme=$work/readme
 mkdir "$readme"
-sed -n '/^static HMODULE load_qelt_conf(void) {$/,/^}$/p' "$source/README.md" \
+sed -n '/^static HMODULE load_qelt_conf(void) {$/,/^}$/p' "$source/docs/hosts.md" \
   >"$readme/load_qelt_conf.c"
 cmake -S "$source/tests/release/msvc_consumer" -B "$msvc" -DCMAKE_BUILD_TYPE=Release \
   -DLOAD_QELT_CONF_DIR="$readme" \
@@ -188,11 +187,11 @@ cmake --build "$work/mingw" >/dev/null
 cp "$root/bin/qelt_conf.dll" "$work/mingw/"
 expect '/mingw/' env QELT_TBLPATH=/mingw/ wine "$work/mingw/consumer.exe"
 
-# The README's way to load the module at run time, its own load_qelt_conf(),
+# docs/hosts.md's way to load the module at run time, its own load_qelt_conf(),
 # built with MinGW and with clang-cl: by full path from beside the host, so
 # that a qelt_conf.dll planted in the current directory is never taken,
 # which a bare name would take.
-[ -s "$readme/load_qelt_conf.c" ] || fail "the README shows no load_qelt_conf()"
+[ -s "$readme/load_qelt_conf.c" ] || fail "docs/hosts.md shows no load_qelt_conf()"
 "$triplet-gcc" -std=c99 -Wall -Wextra -Wpedantic -Werror -I"$root/include" -I"$readme" \
   "$source/tests/release/beside_host.c" -o "$readme/beside_host-mingw.exe"
 mkdir "$readme/planted"

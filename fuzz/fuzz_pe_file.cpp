@@ -1,0 +1,54 @@
+// SPDX-FileCopyrightText: 2026 The qelt_conf authors
+// SPDX-License-Identifier: MIT
+// Drives the PE reader with any file: every question the tool asks of a
+// module it has not loaded. The file is an exact heap copy, so that the
+// sanitizer sees a read past its end; each text the reader gives back must
+// end within the room it was given.
+#include "pe_file.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <memory>
+
+namespace {
+
+// Asks for a text with `room` bytes of room, and checks that a yes comes
+// with a NUL inside them.
+template <typename Ask> void check_text(std::size_t room, Ask ask) {
+  std::unique_ptr<char[]> text(new char[room]);
+  std::memset(text.get(), 0x7f, room);
+  if (ask(text.get(), room) && std::memchr(text.get(), '\0', room) == nullptr) {
+    std::abort();
+  }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t length) {
+  std::unique_ptr<unsigned char[]> bytes(new unsigned char[length]);
+  std::memcpy(bytes.get(), data, length);
+  pe_file pe;
+  if (!pe_open(&pe, bytes.get(), length)) {
+    return 0;
+  }
+  for (std::size_t index = 0; index < 64; ++index) {
+    bool more = false;
+    check_text(32, [&](char *text, std::size_t room) {
+      more = pe_import(&pe, index, text, room) != 0;
+      return more;
+    });
+    if (!more) {
+      break;
+    }
+  }
+  for (std::size_t room : {std::size_t{1}, std::size_t{8}, std::size_t{256}}) {
+    check_text(room, [&](char *text, std::size_t n) {
+      return pe_forwarder(&pe, "qelt_GetKeyValue", text, n);
+    });
+    check_text(room, [&](char *text, std::size_t n) { return pe_file_description(&pe, text, n); });
+  }
+  (void)pe_il_only(&pe);
+  return 0;
+}

@@ -1,0 +1,271 @@
+/* SPDX-FileCopyrightText: 2026 The qelt_conf authors
+ * SPDX-License-Identifier: MIT */
+/* Reads an ELF file from its bytes: its header, its dynamic table, the
+ * versions it needs and defines, its dynamic symbols (see elf_file.h). */
+#include "elf_file.h"
+
+#include <string.h>
+
+enum {
+  kMostEntries = 1 << 16, /* dynamic entries, versions, segments */
+  kMostSymbols = 1 << 20,
+  kPtLoad = 1,
+  kPtDynamic = 2,
+  kPtInterp = 3,
+  kShtDynsym = 11,
+  kDtStrtab = 5,
+  kDtStrsz = 10,
+  kDtVerdef = 0x6ffffffc,
+  kDtVerdefnum = 0x6ffffffd,
+  kDtVerneed = 0x6ffffffe,
+  kDtVerneednum = 0x6fffffff,
+};
+
+/* The word of `size` bytes at `at` in the file's byte order, or 0 past the
+ * end. */
+static uint64_t word(const struct elf_file *elf, uint64_t at, int size) {
+  uint64_t value = 0;
+  int i;
+  if (at > elf->length || (uint64_t)size > elf->length - at) {
+    return 0;
+  }
+  for (i = 0; i < size; ++i) {
+    const unsigned char b = elf->bytes[at + (size_t)(elf->big ? i : size - 1 - i)];
+    value = value << 8 | b;
+  }
+  return value;
+}
+
+/* A word of the file's class: 4 or 8 bytes. */
+static uint64_t address(const struct elf_file *elf, uint64_t at) {
+  return word(elf, at, elf->wide ? 8 : 4);
+}
+
+/* Program header `i`: its type, offset, address and size in the file. */
+static int segment(const struct elf_file *elf, size_t i, uint32_t *type, uint64_t *offset,
+                   uint64_t *vaddr, uint64_t *filesz) {
+  const uint64_t phoff = address(elf, elf->wide ? 32 : 28);
+  const unsigned size = (unsigned)word(elf, elf->wide ? 54 : 42, 2);
+  const unsigned count = (unsigned)word(elf, elf->wide ? 56 : 44, 2);
+  uint64_t at;
+  if (i >= count || size < (elf->wide ? 56u : 32u) || phoff > elf->length) {
+    return 0;
+  }
+  at = phoff + (uint64_t)i * size;
+  *type = (uint32_t)word(elf, at, 4);
+  *offset = address(elf, at + (elf->wide ? 8 : 4));
+  *vaddr = address(elf, at + (elf->wide ? 16 : 8));
+  *filesz = address(elf, at + (elf->wide ? 32 : 16));
+  return 1;
+}
+
+/* Where in the file the address `vaddr` lies, by the loadable segments; 0
+ * where none holds it. */
+static size_t file_offset(const struct elf_file *elf, uint64_t vaddr) {
+  uint32_t type;
+  uint64_t offset;
+  uint64_t start;
+  uint64_t size;
+  size_t i;
+  for (i = 0; segment(elf, i, &type, &offset, &start, &size); ++i) {
+    if (type == kPtLoad && vaddr >= start && vaddr - start < size && offset <= elf->length &&
+        vaddr - start < elf->length - offset) {
+      return (size_t)(offset + (vaddr - start));
+    }
+  }
+  return 0;
+}
+
+int elf_open(struct elf_file *elf, const unsigned char *bytes, size_t length) {
+  uint32_t type;
+  uint64_t offset;
+  uint64_t vaddr;
+  uint64_t size;
+  uint64_t value;
+  size_t i;
+  memset(elf, 0, sizeof *elf);
+  elf->bytes = bytes;
+  elf->length = length;
+  if (length < 52 ||
+      memcmp(bytes,
+             "\x7f"
+             "ELF",
+             4) != 0 ||
+      (bytes[4] != 1 && bytes[4] != 2) || (bytes[5] != 1 && bytes[5] != 2) ||
+      (bytes[4] == 2 && length < 64)) {
+    return 0;
+  }
+  elf->wide = bytes[4] == 2;
+  elf->big = bytes[5] == 2;
+  elf->type = (unsigned)word(elf, 16, 2);
+  elf->machine = (unsigned)word(elf, 18, 2);
+  for (i = 0; segment(elf, i, &type, &offset, &vaddr, &size); ++i) {
+    if (type == kPtInterp) {
+      elf->interpreter = 1;
+    } else if (type == kPtDynamic && offset < length && size <= length - offset) {
+      elf->dynamic = (size_t)offset;
+      elf->dynamic_count = (size_t)(size / (elf->wide ? 16 : 8));
+      if (elf->dynamic_count > kMostEntries) {
+        elf->dynamic_count = kMostEntries;
+      }
+    }
+  }
+  if (elf_dynamic(elf, kDtStrtab, 0, &value)) {
+    elf->strings = file_offset(elf, value);
+    elf->strings_size = elf_dynamic(elf, kDtStrsz, 0, &value) ? (size_t)value : 0;
+    if (elf->strings == 0 || elf->strings_size > length - elf->strings) {
+      elf->strings_size = elf->strings != 0 ? length - elf->strings : 0;
+    }
+  }
+  return 1;
+}
+
+int elf_dynamic(const struct elf_file *elf, uint64_t tag, size_t index, uint64_t *value) {
+  const int size = elf->wide ? 8 : 4;
+  size_t i;
+  for (i = 0; elf->dynamic != 0 && i < elf->dynamic_count; ++i) {
+    const uint64_t at = elf->dynamic + (uint64_t)i * 2 * (uint64_t)size;
+    const uint64_t found = word(elf, at, size);
+    if (found == 0) { /* DT_NULL */
+      break;
+    }
+    if (found == tag && index-- == 0) {
+      *value = word(elf, at + (uint64_t)size, size);
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int elf_string(const struct elf_file *elf, uint64_t offset, char *text, size_t room) {
+  const unsigned char *start;
+  const unsigned char *end;
+  size_t n;
+  if (elf->strings == 0 || offset >= elf->strings_size || room == 0) {
+    return 0;
+  }
+  start = elf->bytes + elf->strings + offset;
+  n = elf->strings_size - (size_t)offset;
+  end = (const unsigned char *)memchr(start, '\0', n < room ? n : room);
+  if (end == NULL) {
+    return 0;
+  }
+  memcpy(text, start, (size_t)(end - start) + 1);
+  return 1;
+}
+
+int elf_needed_version(const struct elf_file *elf, const char *file, size_t index, char *text,
+                       size_t room) {
+  uint64_t vaddr;
+  uint64_t count = 0;
+  size_t at;
+  size_t i;
+  char name[256];
+  if (!elf_dynamic(elf, kDtVerneed, 0, &vaddr) || (at = file_offset(elf, vaddr)) == 0) {
+    return 0;
+  }
+  (void)elf_dynamic(elf, kDtVerneednum, 0, &count);
+  for (i = 0; i < count && i < kMostEntries && at != 0; ++i) {
+    const uint64_t next = word(elf, at + 12, 4);
+    if (elf_string(elf, word(elf, at + 4, 4), name, sizeof name) && strcmp(name, file) == 0) {
+      const unsigned versions = (unsigned)word(elf, at + 2, 2);
+      uint64_t aux = at + word(elf, at + 8, 4);
+      unsigned v;
+      for (v = 0; v < versions && aux < elf->length; ++v) {
+        if (v == index) {
+          return elf_string(elf, word(elf, aux + 8, 4), text, room);
+        }
+        if (word(elf, aux + 12, 4) == 0) {
+          break;
+        }
+        aux += word(elf, aux + 12, 4);
+      }
+      return 0;
+    }
+    if (next == 0) {
+      break;
+    }
+    at = at + next < elf->length ? (size_t)(at + next) : 0;
+  }
+  return 0;
+}
+
+int elf_defines_version(const struct elf_file *elf, const char *version) {
+  uint64_t vaddr;
+  uint64_t count = 0;
+  size_t at;
+  size_t i;
+  char name[256];
+  if (!elf_dynamic(elf, kDtVerdef, 0, &vaddr) || (at = file_offset(elf, vaddr)) == 0) {
+    return 0;
+  }
+  (void)elf_dynamic(elf, kDtVerdefnum, 0, &count);
+  for (i = 0; i < count && i < kMostEntries && at != 0; ++i) {
+    const uint64_t aux = at + word(elf, at + 12, 4);
+    const uint64_t next = word(elf, at + 16, 4);
+    if (elf_string(elf, word(elf, aux, 4), name, sizeof name) && strcmp(name, version) == 0) {
+      return 1;
+    }
+    if (next == 0) {
+      break;
+    }
+    at = at + next < elf->length ? (size_t)(at + next) : 0;
+  }
+  return 0;
+}
+
+int elf_symbol(const struct elf_file *elf, const char *name) {
+  const uint64_t shoff = address(elf, elf->wide ? 40 : 32);
+  const unsigned shsize = (unsigned)word(elf, elf->wide ? 58 : 46, 2);
+  const unsigned count = (unsigned)word(elf, elf->wide ? 60 : 48, 2);
+  const uint64_t entry = elf->wide ? 24 : 16;
+  char found[256];
+  unsigned s;
+  if (shsize < (elf->wide ? 64u : 40u) || shoff > elf->length) {
+    return 0;
+  }
+  for (s = 0; s < count; ++s) {
+    const uint64_t at = shoff + (uint64_t)s * shsize;
+    uint64_t offset;
+    uint64_t size;
+    uint64_t i;
+    if (word(elf, at + 4, 4) != kShtDynsym) {
+      continue;
+    }
+    offset = address(elf, at + (elf->wide ? 24 : 16));
+    size = address(elf, at + (elf->wide ? 32 : 20));
+    if (offset > elf->length || size > elf->length - offset) {
+      return 0;
+    }
+    for (i = 0; i < size / entry && i < kMostSymbols; ++i) {
+      const uint64_t symbol = offset + i * entry;
+      const unsigned section = (unsigned)word(elf, symbol + (elf->wide ? 6 : 14), 2);
+      if (elf_string(elf, word(elf, symbol, 4), found, sizeof found) && strcmp(found, name) == 0) {
+        return section == 0 ? 1 : 2;
+      }
+    }
+    return 0;
+  }
+  return 0;
+}
+
+const char *elf_machine_name(unsigned machine) {
+  switch (machine) {
+  case 3:
+    return "x86";
+  case 62:
+    return "x86-64";
+  case 183:
+    return "AArch64";
+  case 40:
+    return "ARM";
+  case 243:
+    return "RISC-V";
+  case 21:
+    return "POWER";
+  case 22:
+    return "s390";
+  default:
+    return "another machine";
+  }
+}

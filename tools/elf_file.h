@@ -1,0 +1,61 @@
+/* SPDX-FileCopyrightText: 2026 The qelt_conf authors
+ * SPDX-License-Identifier: MIT */
+/* An ELF file read as its bytes, never loaded, of either class and byte
+ * order: what --host asks of a program and of a module. Every read is
+ * checked against the file's length and every count is capped, so that a
+ * damaged file yields "not there", never a fault or a long wait. */
+#ifndef ELF_FILE_H
+#define ELF_FILE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(__cplusplus)
+extern "C" {
+#endif
+
+struct elf_file {
+  const unsigned char *bytes;
+  size_t length;
+  int wide; /* ELFCLASS64 */
+  int big;  /* ELFDATA2MSB */
+  unsigned type;
+  unsigned machine;
+  int interpreter; /* it names a program interpreter (PT_INTERP) */
+  size_t dynamic;  /* the dynamic table's offset, or 0 */
+  size_t dynamic_count;
+  size_t strings; /* the dynamic string table's offset, or 0 */
+  size_t strings_size;
+};
+
+enum {
+  ELF_DT_NEEDED = 1,
+  ELF_DT_SONAME = 14,
+  ELF_DT_RPATH = 15,
+  ELF_DT_RUNPATH = 29,
+};
+
+/* Whether `bytes` begin as an ELF file whose header can be read. */
+int elf_open(struct elf_file *elf, const unsigned char *bytes, size_t length);
+/* The `index`th value of the dynamic entries tagged `tag`; 0 past them. */
+int elf_dynamic(const struct elf_file *elf, uint64_t tag, size_t index, uint64_t *value);
+/* The dynamic string at `offset` into `text`; 0 where it cannot be read
+ * whole within `room`. */
+int elf_string(const struct elf_file *elf, uint64_t offset, char *text, size_t room);
+/* The `index`th version that the program needs from the library `file`
+ * (DT_VERNEED), into `text`; 0 past them. */
+int elf_needed_version(const struct elf_file *elf, const char *file, size_t index, char *text,
+                       size_t room);
+/* Whether the file defines the version `version` (DT_VERDEF). */
+int elf_defines_version(const struct elf_file *elf, const char *version);
+/* Whether the dynamic symbols hold `name`: 1 undefined (imported), 2
+ * defined (exported), 0 not at all. */
+int elf_symbol(const struct elf_file *elf, const char *name);
+/* A short name for an ELF machine number. */
+const char *elf_machine_name(unsigned machine);
+
+#if defined(__cplusplus)
+}
+#endif
+
+#endif /* ELF_FILE_H */
