@@ -204,6 +204,26 @@ if ((windows)); then
   ! ps -eo args | grep -F "parent_process" | grep -q -- '--module' ||
     fail "a process that parent_process started outlived the check"
 fi
+# A build name that forges a line of the comparison, and an escape sequence:
+# our module with its FileDescription so rewritten, in place, is named on
+# its own line, escaped.
+if ((windows)); then
+  mkdir "$work/description"
+  python3 - "$dir/$module" "$work/description/$module" <<'PY'
+import sys
+image = bytearray(open(sys.argv[1], "rb").read())
+key = "FileDescription\0".encode("utf-16-le")
+value = image.find(key) + len(key)
+value += -value % 4
+forged = "x)\nno difference\n\x1b[8m".encode("utf-16-le")
+image[value:value + len(forged)] = forged
+open(sys.argv[2], "wb").write(image)
+PY
+  run --compare "$dir/$module" "$work/description/$module"
+  [ "$got" = 0 ] && [ "$(grep -c '^no difference' <<<"$out")" = 1 ] &&
+    grep -qF '(x)\x0ano difference\x0a\x1b[8m' <<<"$out" && ! grep -q $'\e' "$work/out.$slot" ||
+    fail "--compare with a forged build name: status $got: $out $err"
+fi
 # Every variant the build made is checked here (plain get's own checks are
 # beside these, in check_plain_get.sh); a misspelt name in a row was caught
 # above, where it was not built.
