@@ -68,6 +68,10 @@ run_time_wide|ours|0|@convention
 run_time_built|ours|0|binding: loads qelt_conf.dll at run time
 run_time_built|ours|0|@convention
 run_time_built|ours|0|verdict: fits
+run_time_ordinal|ours|0|binding: loads qelt_conf.dll at run time, LoadLibraryA then GetProcAddress by ordinal 100 (evidence
+run_time_ordinal|ours|0|@convention
+run_time_ordinal|ours|0|verdict: fits
+run_time_ordinal|ordinal|1|verdict: does not fit: the host asks GetProcAddress for ordinal 100, which the module gives to qelt_Other
 msvc_O2|ours|0|binding: imports qelt_GetKeyValue from qelt_conf.dll by name
 msvc_O2|ours|0|@calls
 msvc_Od|ours|0|@calls
@@ -139,7 +143,8 @@ run_program() {
 # module). A .local folder comes before it, unless a manifest is there.
 if ((windows)); then
   mkdir "$work/beside"
-  beside=(by_name_O2 by_ordinal delayed run_time run_time_wide run_time_built msvc_O2 msvc_delayed)
+  beside=(by_name_O2 by_ordinal delayed run_time run_time_wide run_time_built run_time_ordinal
+    msvc_O2 msvc_delayed)
   for host in "${beside[@]}"; do
     cp "$hosts/$host.exe" "$work/beside/" || fail "no host $host was built"
   done

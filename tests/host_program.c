@@ -6,7 +6,8 @@
  *   HOST_RUN_TIME  LoadLibraryA (dlopen) and GetProcAddress (dlsym), not the
  *                  import table; with HOST_WIDE_NAME, LoadLibraryW; with
  *                  HOST_BUILT_NAME, the name in a local array, which a
- *                  compiler builds from immediates in the code
+ *                  compiler builds from immediates in the code; with
+ *                  HOST_BY_ORDINAL, GetProcAddress asked for ordinal 100
  *   HOST_DECOY     names the module in a message and binds nothing
  *   QELT_CONF_STDCALL  calls with __stdcall
  * How it is linked (by name, by ordinal, delay-loaded) is the build's. */
@@ -49,9 +50,13 @@ int main(void) {
 #    else
   HMODULE module = LoadLibraryA("qelt_conf.dll");
 #    endif
+#    if defined(HOST_BY_ORDINAL)
+  const char *function = MAKEINTRESOURCEA(QELT_GETKEYVALUE_ORDINAL);
+#    else
+  const char *function = "qelt_GetKeyValue";
+#    endif
   qelt_GetKeyValue_fn get =
-      module ? (qelt_GetKeyValue_fn)(void (*)(void))GetProcAddress(module, "qelt_GetKeyValue")
-             : NULL;
+      module ? (qelt_GetKeyValue_fn)(void (*)(void))GetProcAddress(module, function) : NULL;
 #  elif defined(HOST_RUN_TIME)
   void *module = dlopen("libqelt_conf.so.1", RTLD_NOW);
   qelt_GetKeyValue_fn get = NULL;

@@ -51,6 +51,7 @@ if(WIN32)
   qelt_host(run_time OPTIMISE -O2 DEFINES HOST_RUN_TIME)
   qelt_host(run_time_wide OPTIMISE -O2 DEFINES HOST_RUN_TIME HOST_WIDE_NAME)
   qelt_host(run_time_built OPTIMISE -O2 DEFINES HOST_RUN_TIME HOST_BUILT_NAME)
+  qelt_host(run_time_ordinal OPTIMISE -O2 DEFINES HOST_RUN_TIME HOST_BY_ORDINAL)
   qelt_host(decoy OPTIMISE -O2 DEFINES HOST_DECOY)
 
   # As Visual C++ builds them: clang-cl and lld-link, at /O2 and /Od, through

@@ -77,9 +77,11 @@ static void print_binding(const struct host_facts *h) {
                                                    : "by a descriptor of relative addresses");
     break;
   case HOST_LOADS_AT_RUN:
-    (void)printf("binding: loads %s at run time, %s then %s (evidence from the file, not proof)\n",
+    (void)printf("binding: loads %s at run time, %s then %s%s (evidence from the file, not "
+                 "proof)\n",
                  name, h->loader_call[0] ? shown(h->loader_call) : "LoadLibrary",
-                 h->format == HOST_ELF ? "dlsym" : "GetProcAddress");
+                 h->format == HOST_ELF ? "dlsym" : "GetProcAddress",
+                 h->by_ordinal ? " by ordinal 100" : "");
     break;
   case HOST_BINDS_NOTHING:
     (void)printf("binding: none of qelt_conf%s\n",
@@ -105,8 +107,8 @@ static enum convention host_convention(const struct host_facts *h, int *sure, ch
   }
   if (h->caller_pops > 0) {
     *sure = 1;
-    (void)snprintf(why, room, "%u of %u call %s pop 12 bytes of arguments after the call",
-                   h->caller_pops, h->sites, h->sites == 1 ? "site" : "sites");
+    (void)snprintf(why, room, "%u of %u call %s 12 bytes of arguments after the call",
+                   h->caller_pops, h->sites, h->sites == 1 ? "site pops" : "sites pop");
     return kCdecl;
   }
   if (h->callee_popped > 0) {
@@ -509,8 +511,8 @@ int host(const char *program, const struct options *options, int and_check) {
     return verdict(kDoesNotFit, "the module does not export qelt_GetKeyValue");
   }
   if (h.by_ordinal && !m.ordinal_is_named) {
-    (void)snprintf(reason, sizeof reason,
-                   "the host imports by ordinal 100, which the module gives to %s",
+    (void)snprintf(reason, sizeof reason, "the host %s ordinal 100, which the module gives to %s",
+                   h.binding == HOST_LOADS_AT_RUN ? "asks GetProcAddress for" : "imports by",
                    m.ordinal_name[0] ? shown(m.ordinal_name) : "no function");
     return verdict(kDoesNotFit, reason);
   }

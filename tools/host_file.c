@@ -16,8 +16,9 @@ enum {
   kMostSlots = 64,      /* pointers to qelt_GetKeyValue: imports, globals */
   kMostApiSlots = 4096, /* pointers to Windows' own functions */
   kMostThunks = 4096,
-  kFollow = 256,         /* instructions followed from a load */
-  kMostReferences = 256, /* code references to one string */
+  kFollow = 256,             /* instructions followed from a load */
+  kMostReferences = 256,     /* code references to one string */
+  kMostOrdinalPushes = 4096, /* code that passes 100, GetProcAddress's or not */
 };
 
 /* --- Names ---------------------------------------------------------------- */
@@ -256,26 +257,34 @@ static void judge_site(struct scan *scan, uint32_t after, int api) {
 }
 
 /* Follows the register `reg`, which holds qelt_GetKeyValue's address from
- * `va` on (after the instruction there that loads it, with `skip`), to the
- * calls made through it; where none is seen, it counts as unfollowed. */
+ * `va` on (after the instruction there that loads it, with `skip`), and
+ * the registers it is copied to, to the calls made through them; where
+ * none is seen, it counts as unfollowed. */
 static void follow(struct scan *scan, uint32_t va, int reg, int skip) {
   struct x86_instruction insn;
   size_t left = 0;
   const unsigned char *code = code_at(scan, va, &left);
   unsigned calls = 0;
+  unsigned held = 1u << reg; /* the registers that hold the address */
   int n;
   for (n = 0; code != NULL && n < kFollow; ++n) {
     if (x86_decode(code, left, va, &insn) == 0) {
       break;
     }
     if (n > 0 || !skip) {
-      if (insn.kind == X86_CALL_REG && insn.reg == reg) {
+      const unsigned by = 1u << insn.reg;
+      if (insn.kind == X86_CALL_REG && (held & by)) {
         judge_site(scan, va + (uint32_t)insn.length, 0);
         ++calls;
-      } else if (insn.kind == X86_STORE && insn.reg == reg) {
+      } else if (insn.kind == X86_STORE && (held & by)) {
         add(&scan->qelt, insn.target, kMostSlots);
       }
-      if ((insn.writes & 1u << reg) || insn.kind == X86_RET || insn.kind == X86_JMP ||
+      if (insn.kind == X86_MOVE && (held & 1u << insn.source)) {
+        held |= by;
+      } else {
+        held &= ~insn.writes;
+      }
+      if (held == 0 || insn.kind == X86_RET || insn.kind == X86_JMP ||
           insn.kind == X86_JMP_MEMORY) {
         break;
       }
@@ -363,13 +372,15 @@ static int reaches_call(struct scan *scan, const unsigned char *at, size_t left,
 }
 
 /* The code that names the string at `target` as an immediate or an
- * address, followed to its first call, as reaches_call says. */
+ * address, followed to its first call, as reaches_call says. A target of
+ * 0, a string that no section maps, is named by no code: every zero
+ * immediate would match it. */
 static int referenced_before_call(struct scan *scan, uint32_t target, const struct slot_set *set,
                                   uint32_t *after) {
   struct pe_section section;
   size_t s;
   unsigned found = 0;
-  for (s = 0; pe_section(scan->pe, s, &section); ++s) {
+  for (s = 0; target != 0 && pe_section(scan->pe, s, &section); ++s) {
     const unsigned char *code = scan->pe->bytes + section.offset;
     size_t i;
     if ((section.characteristics & 0x20000020UL) == 0) {
@@ -433,6 +444,76 @@ static int built_before_call(struct scan *scan, const struct slot_set *set, uint
         }
       }
       ++i;
+    }
+  }
+  return 0;
+}
+
+/* GetProcAddress asked for ordinal 100 (QELT_GETKEYVALUE_ORDINAL): the
+ * ordinal passed as an immediate (push 100, or a store of 100 into the
+ * second argument's place), followed to its first call, which must be
+ * through GetProcAddress's own slot: 100 is too common a number for a call
+ * through a register to count. */
+static int ordinal_before_call(struct scan *scan, uint32_t *after) {
+  static const unsigned char push8[] = {0x6A, 100};
+  static const unsigned char push32[] = {0x68, 100, 0, 0, 0};
+  static const unsigned char store[] = {0xC7, 0x44, 0x24, 0x04, 100, 0, 0, 0};
+  static const struct {
+    const unsigned char *bytes;
+    size_t length;
+  } forms[] = {{push8, sizeof push8}, {push32, sizeof push32}, {store, sizeof store}};
+  struct pe_section section;
+  size_t s;
+  unsigned found = 0;
+  for (s = 0; pe_section(scan->pe, s, &section); ++s) {
+    const unsigned char *code = scan->pe->bytes + section.offset;
+    size_t i;
+    if ((section.characteristics & 0x20000020UL) == 0) {
+      continue;
+    }
+    for (i = 0; i < section.size && found < kMostOrdinalPushes; ++i) {
+      size_t f;
+      for (f = 0; f < sizeof forms / sizeof forms[0]; ++f) {
+        if (forms[f].length <= section.size - i &&
+            memcmp(code + i, forms[f].bytes, forms[f].length) == 0) {
+          ++found;
+          if (reaches_call(scan, code + i, section.size - i, scan->base + section.rva + (uint32_t)i,
+                           &scan->resolver, after) &&
+              holds(&scan->resolver, scan->reached)) {
+            return 1;
+          }
+        }
+      }
+    }
+  }
+  return 0;
+}
+
+/* The same on x86-64, read as bytes rather than decoded: mov edx, 100 (the
+ * second argument) shortly before a call through a slot of GetProcAddress,
+ * call [rip + d]. */
+static int ordinal_before_call_x64(const struct scan *scan) {
+  enum { kNear = 16 }; /* bytes between the two: the first argument's move */
+  struct pe_section section;
+  size_t s;
+  for (s = 0; pe_section(scan->pe, s, &section); ++s) {
+    const unsigned char *code = scan->pe->bytes + section.offset;
+    size_t i;
+    if ((section.characteristics & 0x20000020UL) == 0) {
+      continue;
+    }
+    for (i = 0; i + 5 <= section.size; ++i) {
+      size_t j;
+      if (code[i] != 0xBA || le32(code + i + 1) != 100) {
+        continue;
+      }
+      for (j = i + 5; j + 6 <= section.size && j <= i + 5 + kNear; ++j) {
+        const uint32_t next = scan->base + section.rva + (uint32_t)(j + 6);
+        if (code[j] == 0xFF && code[j + 1] == 0x15 &&
+            holds(&scan->resolver, next + le32(code + j + 2))) {
+          return 1;
+        }
+      }
     }
   }
   return 0;
@@ -564,6 +645,7 @@ static void read_run_time(struct scan *scan) {
   size_t i;
   const int strings = find_letters(pe->bytes, pe->length, 0, "qelt_GetKeyValue", 17) < pe->length;
   const int x86 = facts->machine == 0x14C;
+  const int ordinal_x64 = !x86 && !strings && ordinal_before_call_x64(scan);
   for (i = 0; x86 && i < sizeof names / sizeof names[0] && !loads; ++i) {
     const size_t n = strlen(names[i]) + 1;
     size_t at = 0;
@@ -585,7 +667,7 @@ static void read_run_time(struct scan *scan) {
       copy(facts->loader_call, sizeof facts->loader_call, scan->loader_names[i].name);
     }
   }
-  if (!loads && !(strings && scan->loaders.count > 0 && scan->resolver.count > 0 &&
+  if (!loads && !((strings || ordinal_x64) && scan->loaders.count > 0 && scan->resolver.count > 0 &&
                   (find_letters(pe->bytes, pe->length, 0, "qelt_con", 8) < pe->length ||
                    find_wide(pe->bytes, pe->length, 0, "qelt_conf") < pe->length))) {
     return;
@@ -593,10 +675,15 @@ static void read_run_time(struct scan *scan) {
   facts->binding = HOST_LOADS_AT_RUN;
   copy(facts->module_name, sizeof facts->module_name, "qelt_conf.dll");
   if (!x86) {
+    facts->by_ordinal = ordinal_x64;
     return; /* one convention: no calls to follow */
   }
-  if (!loads || !referenced_before_call(scan, string_address(scan, "qelt_GetKeyValue"),
-                                        &scan->resolver, &after)) {
+  if (loads && !referenced_before_call(scan, string_address(scan, "qelt_GetKeyValue"),
+                                       &scan->resolver, &after)) {
+    facts->by_ordinal = ordinal_before_call(scan, &after);
+    loads = facts->by_ordinal;
+  }
+  if (!loads) {
     ++facts->unfollowed;
     return;
   }

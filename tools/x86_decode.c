@@ -331,6 +331,10 @@ static size_t decode_one(const unsigned char *p, size_t n, uint32_t end_of_opcod
       out->kind = X86_STORE;
       out->reg = m.reg;
       out->target = m.displacement;
+    } else if (op == 0x89 && m.mod == 3 && op_size == 4) {
+      out->kind = X86_MOVE;
+      out->reg = m.rm;
+      out->source = m.reg;
     }
     break;
   case 0x8A:
@@ -340,6 +344,10 @@ static size_t decode_one(const unsigned char *p, size_t n, uint32_t end_of_opcod
       out->kind = X86_LOAD;
       out->reg = m.reg;
       out->target = m.displacement;
+    } else if (op == 0x8B && m.mod == 3 && op_size == 4) {
+      out->kind = X86_MOVE;
+      out->reg = m.reg;
+      out->source = m.rm;
     }
     break;
   case 0x8D:

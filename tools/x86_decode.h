@@ -25,6 +25,7 @@ enum x86_kind {
   X86_JMP,         /* any other jump that does not fall through */
   X86_LOAD,        /* mov reg, [absolute]: `reg`, `target` */
   X86_STORE,       /* mov [absolute], reg: `reg`, `target` */
+  X86_MOVE,        /* mov reg, reg: `reg` from `source` */
   X86_ADD_ESP,     /* add esp, imm, or lea esp, [esp + imm]: `amount` */
   X86_SUB_ESP,     /* sub esp, imm: `amount` */
   X86_POP,         /* pop reg: `reg` */
@@ -39,6 +40,7 @@ struct x86_instruction {
   enum x86_kind kind;
   uint32_t target; /* see the kinds; for X86_CALL_REL from `at` */
   int reg;
+  int source; /* for X86_MOVE */
   int32_t amount;
   unsigned writes; /* the registers it may change, a bit each */
 };

@@ -192,7 +192,12 @@ expect '/mingw/' env QELT_TBLPATH=/mingw/ wine "$work/mingw/consumer.exe"
 # that a qelt_conf.dll planted in the current directory is never taken,
 # which a bare name would take.
 [ -s "$readme/load_qelt_conf.c" ] || fail "docs/hosts.md shows no load_qelt_conf()"
-"$triplet-gcc" -std=c99 -Wall -Wextra -Wpedantic -Werror -I"$root/include" -I"$readme" \
+# Its flags from the unpacked package's pkg-config file, as a MinGW user
+# takes them: the stdcall build's say so. Optimised, as a release is: at
+# -O0 the pointer waits in a stack slot, which --host does not follow.
+flags=$(PKG_CONFIG_LIBDIR=$root/lib/pkgconfig pkg-config --cflags qelt_conf)
+# shellcheck disable=SC2086 # the flags are words
+"$triplet-gcc" -std=c99 -O2 -Wall -Wextra -Wpedantic -Werror $flags -I"$readme" \
   "$source/tests/release/beside_host.c" -o "$readme/beside_host-mingw.exe"
 mkdir "$readme/planted"
 cp "$root/bin/qelt_conf.dll" "$readme/planted/"
@@ -209,5 +214,16 @@ for host in "$msvc/beside_host.exe" "$readme/beside_host-mingw.exe"; do
   out=$(loaded) || true
   [[ $out == *"\\$(basename "$app")\\qelt_conf.dll"$'\n''base2\' ]] ||
     fail "$(basename "$host") with the DLL beside it printed: $out"
+done
+
+# Before the swap, the unpacked tool reads these hosts beside the unpacked
+# DLL, never running them: each fits, the Visual C++ ones whatever their
+# default convention, and docs/hosts.md's loader is read as a load at run
+# time by ordinal 100.
+for host in "$msvc"/host*.exe "$readme"/app-*/host.exe; do
+  out=$(run wine "$root/bin/qelt-getkey.exe" --host "$host") || true
+  [ "$(tail -n 1 <<<"$out")" = "verdict: fits" ] || fail "--host on $host: $out"
+  [[ $host != */app-* ]] || grep -q '^binding: loads qelt_conf.dll at run time, .* by ordinal 100' \
+    <<<"$out" || fail "--host on $host, docs/hosts.md's loader: $out"
 done
 exit $status
