@@ -41,11 +41,19 @@ while read -r dir; do
   extra+=(--extra-arg=-isystem"$dir")
 done < <(echo | "$triplet-g++-posix" -x c++ -E -v - 2>&1 |
   sed -n '/<\.\.\.> search starts/,/End of/p' | sed '1d;$d;s/^ *//')
+# The files side by side, a log each.
+rm -rf "$build/clang-tidy-mingw" && mkdir "$build/clang-tidy-mingw"
 # shellcheck disable=SC2086 # one word per file
 for file in $(grep -E '^(src|tools|tests)/.*\.(c|cpp)$' <<<"$files" | grep -v -e failing_malloc -e _posix); do
-  clang-tidy -p "$build" --quiet "${extra[@]}" "$file" >"$build/clang-tidy-mingw.log" 2>&1 || {
-    status=1
-    grep -E '(warning|error):' "$build/clang-tidy-mingw.log" | sed 's/\x1b\[[0-9;]*m//g; s/^/(mingw) /'
-  }
+  while (($(jobs -rp | wc -l) >= $(nproc))); do wait -n || true; done
+  log=$build/clang-tidy-mingw/${file//\//_}.log
+  { clang-tidy -p "$build" --quiet "${extra[@]}" "$file" || echo "clang-tidy failed" >>"$log.failed"; } \
+    >"$log" 2>&1 &
+done
+wait
+for failed in "$build"/clang-tidy-mingw/*.failed; do
+  [ -e "$failed" ] || continue
+  status=1
+  grep -E '(warning|error):' "${failed%.failed}" | sed 's/\x1b\[[0-9;]*m//g; s/^/(mingw) /'
 done
 exit $status

@@ -24,18 +24,20 @@ list_cases
 crashed="killed by SIGSEGV"
 ((windows)) && crashed="exception 0xC0000005 (access violation)"
 # The deadline of the rows that hang, which each of their cases waits out:
-# short, but under qemu a healthy load alone has taken longer than 0.5 s on
-# a busy machine (wine runs the code natively, and loads in time).
-deadline=0.5
-[[ ${tool[0]} != *qemu* ]] || deadline=2
+# short, yet long enough that a case's start and load, under wine or qemu
+# on a busy machine, come well inside it (0.5 s did not). Every other check
+# gets a deadline that no machine misses, so that what it judges is the
+# module, never the machine's load.
+deadline=1
+ample=(--timeout 120)
 
 # Each build's tool expects its own module's convention; told the other,
 # it names the convention as the fault.
-run --check
+run --check "${ample[@]}"
 [ "$got" = 0 ] && grep -q '^every case holds: \([0-9]*\) of \1$' <<<"$out" ||
   fail "--check on our module: status $got: $out $err"
 if [ -e "$variants/other_convention/$module" ]; then
-  run --check "--$other"
+  run --check "${ample[@]}" "--$other"
   [ "$got" = 1 ] && grep -q "^FAIL  the calling convention: .*, $ours ($other expected)" <<<"$out" &&
     grep -F "FAIL  $(title default)" <<<"$out" | grep -q ', the export popped [0-9]* bytes$' ||
     fail "--check expecting $other of our $ours module: status $got: $out $err"
@@ -48,13 +50,13 @@ fi
 # run side by side, a child process each, with a short deadline for those
 # that hang.
 row() { # variant id says
-  local variant=$1 id=$2 says=${3//@crashed/$crashed} line short=()
+  local variant=$1 id=$2 says=${3//@crashed/$crashed} line limit=("${ample[@]}")
   says=${says//@deadline/$deadline}
   slot=$variant
   line="FAIL  loading the module: $says"
   [ "$id" = - ] || line="FAIL  $(title "$id")"
-  [[ $says != "no answer in"* ]] || short=(--timeout "$deadline")
-  run --check "${short[@]}" --module "$variants/$variant/$module"
+  [[ $says != "no answer in"* ]] || limit=(--timeout "$deadline")
+  run --check "${limit[@]}" --module "$variants/$variant/$module"
   if ((windows)) && [ "$variant" = crash_at_load ]; then
     # Windows' loader turns a fault as a DLL loads into a failed load.
     [ "$got" = 1 ] && [ -z "$out" ] && grep -q "^qelt-getkey: cannot load .*$variant" <<<"$err" ||
@@ -70,7 +72,7 @@ row() { # variant id says
   [ "$got" = 1 ] && grep -F "$line" <<<"$out" | grep -qF -- "$said" &&
     ! grep -q '^every case holds' <<<"$out" && grep -q '^[0-9]* cases\? failed, ' <<<"$out" ||
     fail "--check on $variant: status $got, no '$line' saying '$said': $out $err"
-  run --compare "${short[@]}" "$dir/$module" "$variants/$variant/$module"
+  run --compare "${limit[@]}" "$dir/$module" "$variants/$variant/$module"
   if [ "$id" = - ]; then
     [ "$got" = 1 ] && [ -z "$out" ] && grep -qF "cannot compare: " <<<"$err" ||
       fail "--compare with $variant: status $got: $out $err"
@@ -141,20 +143,20 @@ if [ -e "$variants/ordinal/$module" ]; then
 fi
 # Where the contract leaves room, --check lets a module be and --compare
 # still tells it apart, up to the last case.
-run --check --module "$variants/ascii_only/$module"
+run --check "${ample[@]}" --module "$variants/ascii_only/$module"
 [ "$got" = 0 ] || fail "--check on ascii_only: status $got: $out $err"
-run --compare "$dir/$module" "$variants/ascii_only/$module"
+run --compare "${ample[@]}" "$dir/$module" "$variants/ascii_only/$module"
 [ "$got" = 1 ] && grep -qF "differs  $(title sweep_outside_ascii)" <<<"$out" ||
   fail "--compare with ascii_only: status $got: $out $err"
 
 # Two modules that answer alike show no difference.
-run --compare "$dir/$module" "$variants/needs_dep/$module"
+run --compare "${ample[@]}" "$dir/$module" "$variants/needs_dep/$module"
 [ "$got" = 0 ] && grep -qx 'no difference' <<<"$out" && ! grep -q '^differs' <<<"$out" ||
   fail "--compare of two modules alike: status $got: $out $err"
 
 # A module's own imports are found beside it, wherever the tool is; where
 # one is missing, the failed load names it, and the module's path.
-run --check --module "$variants/needs_dep/$module"
+run --check "${ample[@]}" --module "$variants/needs_dep/$module"
 [ "$got" = 0 ] || fail "--check on needs_dep, its import beside it: status $got: $out $err"
 mkdir "$work/needs_dep"
 cp "$variants/needs_dep/$module" "$work/needs_dep/"
@@ -219,7 +221,7 @@ forged = "x)\nno difference\n\x1b[8m".encode("utf-16-le")
 image[value:value + len(forged)] = forged
 open(sys.argv[2], "wb").write(image)
 PY
-  run --compare "$dir/$module" "$work/description/$module"
+  run --compare "${ample[@]}" "$dir/$module" "$work/description/$module"
   [ "$got" = 0 ] && [ "$(grep -c '^no difference' <<<"$out")" = 1 ] &&
     grep -qF '(x)\x0ano difference\x0a\x1b[8m' <<<"$out" && ! grep -q $'\e' "$work/out.$slot" ||
     fail "--compare with a forged build name: status $got: $out $err"

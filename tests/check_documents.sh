@@ -28,9 +28,9 @@ while IFS=$'\t' read -r id what extra; do
 done <<<"$cases"
 [ "$(wc -l <<<"$listed")" -ge "$(wc -l <<<"$cases")" ] || fail "the manual lists other cases"
 if ((!windows)); then
-  run --check
+  run --check --timeout 120
   sampled_ours=$out
-  run --check --module "$variants/exact_fit/$module"
+  run --check --timeout 120 --module "$variants/exact_fit/$module"
   sampled_fault=$out
   samples=$({ sed -n '/^```text$/,/^```$/p' "$source_dir/README.md"
     sed -n '/^\.EX$/,/^\.EE$/{s/\\e/\\/g; s/\\-/-/g; p}' "$source_dir/man/qelt-getkey.1.in"; } |

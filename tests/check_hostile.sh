@@ -35,43 +35,99 @@ command_for() {
   command=("$tool")
   [ "$way" = plain ] || command=("${refused[@]}" "$tool")
 }
-run() { # way, then the arguments
+run() { # way, then the arguments; the output in $work/out.$slot
   command_for "$1"
   shift
-  env -u QELT_TBLPATH timeout 120 "${command[@]}" "$@" >"$work/out" 2>"$work/err"
+  env -u QELT_TBLPATH timeout 120 "${command[@]}" "$@" >"$work/out.$slot" 2>"$work/err.$slot"
   got=$?
-  out=$(cat "$work/out")
-  err=$(cat "$work/err")
+  out=$(cat "$work/out.$slot")
+  err=$(cat "$work/err.$slot")
 }
-# No process of the variant may be left once the tool has gone.
-left_behind() { # variant
+slot=main
+# No process of a trial may be left once the tool has gone.
+left_behind() { # the trial's folder
   sleep 0.2
-  pgrep -f -- "$work/$1/" >/dev/null
+  pgrep -f -- "$1/" >/dev/null
+}
+# Each trial runs the module from a folder of its own, so that its processes
+# can be told apart, and runs beside the others; its failures count once it
+# is waited for.
+trials=()
+copy() { # folder variant: the folder, with the variant's module in it
+  mkdir -p "$1"
+  cp "$variants/$2/$module" "$1/"
+}
+beside() { # command...
+  ("$@"; exit $status) &
+  trials+=($!)
+}
+# A deadline that only a hanging case reaches is short; every other case
+# gets one that no busy machine misses, so that its line is the module's.
+deadline=1
+ample=60
+
+# Each row: the variant, the status, and a line its output must hold.
+row() { # way variant status says
+  local way=$1 variant=$2 want=$3 says=$4 at=$work/$1/$2 seconds=$ample
+  slot=$way.$variant
+  copy "$at" "$variant"
+  [[ $says != *"no answer in"* ]] || seconds=$deadline
+  run "$way" --check --timeout "$seconds" --module "$at/$module"
+  [ "$got" = "$want" ] && grep -qF -- "$says" <<<"$out" ||
+    fail "[$way] --check on $variant: status $got, no '$says': $out $err"
+  if [ "$want" = 1 ] && grep -q '^every case holds' <<<"$out"; then
+    fail "[$way] --check on $variant: fooled: $out"
+  fi
+  [ -z "$err" ] || fail "[$way] --check on $variant: the module's words relayed: $err"
+  ! left_behind "$at" || fail "[$way] --check on $variant left a process running"
+}
+# Signalling the supervisor: in a namespace the kernel ignores it and the
+# case holds; under a subreaper the case fails, naming it, never the tool.
+signals_parent() { # way variant
+  local way=$1 variant=$2 at=$work/$1/$2
+  slot=$way.$variant
+  copy "$at" "$variant"
+  run "$way" --check --timeout "$ample" --module "$at/$module"
+  if grep -q '^containment: a subreaper' <<<"$out"; then
+    [ "$got" = 1 ] && grep -q "its supervisor was \(killed\|stopped\) by SIG" <<<"$out"
+  else
+    [ "$got" = 0 ] && grep -q '^every case holds' <<<"$out"
+  fi || fail "[$way] --check on $variant: status $got: $out $err"
+  ! left_behind "$at" || fail "[$way] --check on $variant left a process running"
+}
+# The tool interrupted or killed while a case hangs, with SIGKILL too, and
+# the module having cleared its parent-death signal: nothing of the case is
+# left. (Not INT: a script's background job ignores it, as the tool then
+# must.)
+killed_while_hung() { # way, variant, signal
+  local way=$1 variant=$2 how=$3 parent at=$work/$1/$2.$3
+  copy "$at" "$variant"
+  command_for "$way"
+  "${command[@]}" --check --timeout 60 --module "$at/$module" >/dev/null 2>&1 &
+  parent=$!
+  for _ in $(seq 300); do
+    pgrep -f -- "--child $at/" >/dev/null && break
+    sleep 0.1
+  done
+  kill -"$how" "$parent"
+  wait "$parent" 2>/dev/null
+  for _ in $(seq 20); do
+    left_behind "$at" || break
+  done
+  ! left_behind "$at" || fail "[$way] the tool killed with SIG$how left $variant running"
+  pkill -KILL -f -- "$at/"
 }
 
 for way in "${ways[@]}"; do
+  slot=$way
   run "$way" --check
   [ "$got" = 0 ] || fail "[$way] --check on ours: status $got: $out $err"
   case $way in
   plain) grep -q '^containment: ' <<<"$out" || fail "[$way] no containment line: $out" ;;
   refused) grep -q '^containment: a subreaper' <<<"$out" || fail "[$way] not a subreaper: $out" ;;
   esac
-
-  # Each row: the variant, the status, and a line its output must hold.
-  # A row's module is copied to a folder of its own, so that its processes
-  # can be told apart.
   while IFS='|' read -r variant want says; do
-    mkdir -p "$work/$variant"
-    cp "$variants/$variant/$module" "$work/$variant/"
-    [ "$want" != - ] || continue # judged below
-    run "$way" --check --timeout 1 --module "$work/$variant/$module"
-    [ "$got" = "$want" ] && grep -qF -- "$says" <<<"$out" ||
-      fail "[$way] --check on $variant: status $got, no '$says': $out $err"
-    if [ "$want" = 1 ] && grep -q '^every case holds' <<<"$out"; then
-      fail "[$way] --check on $variant: fooled: $out"
-    fi
-    [ -z "$err" ] || fail "[$way] --check on $variant: the module's words relayed: $err"
-    ! left_behind "$variant" || fail "[$way] --check on $variant left a process running"
+    beside row "$way" "$variant" "$want" "$says"
   done <<'ROWS'
 forge_stdout|1|FAIL  loading the module: the module printed "loaded"
 forge_stderr|1|FAIL  loading the module: the module printed "loaded"
@@ -82,57 +138,22 @@ close_stdio|0|every case holds
 setsid|0|every case holds
 flood|1|FAIL  loading the module: printed more than 1 MiB while loading
 endless|1|FAIL  loading the module: printed more than 1 MiB while loading
-kill_parent|-|
-stop_parent|-|
 no_pdeathsig|1|no answer in 1 s before it finished
 ROWS
-done
-
-# Signalling the supervisor: in a namespace the kernel ignores it and the
-# case holds; under a subreaper the case fails, naming it, never the tool.
-for way in "${ways[@]}"; do
   for variant in kill_parent stop_parent; do
-    run "$way" --check --timeout 1 --module "$work/$variant/$module"
-    if grep -q '^containment: a subreaper' <<<"$out"; then
-      [ "$got" = 1 ] && grep -q "its supervisor was \(killed\|stopped\) by SIG" <<<"$out"
-    else
-      [ "$got" = 0 ] && grep -q '^every case holds' <<<"$out"
-    fi || fail "[$way] --check on $variant: status $got: $out $err"
-    ! left_behind "$variant" || fail "[$way] --check on $variant left a process running"
+    beside signals_parent "$way" "$variant"
   done
-done
-
-# The tool interrupted or killed while a case hangs, with SIGKILL too, and
-# the module having cleared its parent-death signal: nothing of the case is
-# left. (Not INT: a script's background job ignores it, as the tool then
-# must.)
-killed_while_hung() { # way, variant, signal
-  local way=$1 variant=$2 how=$3 parent
-  mkdir -p "$work/$variant"
-  cp "$variants/$variant/$module" "$work/$variant/"
-  command_for "$way"
-  "${command[@]}" --check --timeout 60 --module "$work/$variant/$module" >/dev/null 2>&1 &
-  parent=$!
-  for _ in $(seq 100); do
-    pgrep -f -- "--child $work/$variant/" >/dev/null && break
-    sleep 0.1
-  done
-  kill -"$how" "$parent"
-  wait "$parent" 2>/dev/null
-  for _ in $(seq 20); do
-    left_behind "$variant" || break
-  done
-  ! left_behind "$variant" || fail "[$way] the tool killed with SIG$how left $variant running"
-  pkill -KILL -f -- "$work/$variant/"
-}
-for how in TERM HUP KILL; do
-  killed_while_hung plain hang "$how"
-done
-for way in "${ways[@]}"; do
   for how in KILL TERM; do
-    killed_while_hung "$way" no_pdeathsig "$how"
+    beside killed_while_hung "$way" no_pdeathsig "$how"
   done
 done
+for how in TERM HUP KILL; do
+  beside killed_while_hung plain hang "$how"
+done
+for trial in "${trials[@]}"; do
+  wait "$trial" || status=1
+done
+slot=main
 
 # Names with control bytes: every line the tool prints stays one line, and
 # no ESC reaches the terminal.
@@ -141,12 +162,12 @@ mkdir "$weird"
 cp "$ours" "$weird/$module"
 run plain --check --module "$weird/$module"
 [ "$got" = 0 ] && [ "$(grep -c '^every case holds' <<<"$out")" = 1 ] &&
-  ! grep -q $'\e' "$work/out" "$work/err" && grep -qF 'checking ' <<<"$out" &&
+  ! grep -q $'\e' "$work/out.main" "$work/err.main" && grep -qF 'checking ' <<<"$out" &&
   grep -qF '\x0aevery case holds: 99 of 99\x0a\x1b[8m' <<<"$out" ||
   fail "--check on a path with control bytes: status $got: $out $err"
 mkfifo "$weird/fifo"
 run plain --check --module "$weird/fifo"
-[ "$got" = 1 ] && [ "$(wc -l <"$work/err")" = 1 ] && ! grep -q $'\e' "$work/err" ||
+[ "$got" = 1 ] && [ "$(wc -l <"$work/err.main")" = 1 ] && ! grep -q $'\e' "$work/err.main" ||
   fail "--check on a FIFO named with control bytes: status $got: $err"
 
 # --timeout: any number of decimals, to the millisecond, 0.001 to 86400 (a

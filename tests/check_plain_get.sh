@@ -71,7 +71,7 @@ if ((windows)); then
   env -u QELT_TBLPATH "${beside[@]}" >"$work/out" 2>"$work/err"
   got=$(tr -d '\r' <"$work/out")
   [ "$got" = 'base2\' ] || fail "in a folder named outside the code page: '$got' $(cat "$work/err")"
-  env -u QELT_TBLPATH "${beside[@]}" --check >"$work/out" 2>&1 ||
+  env -u QELT_TBLPATH "${beside[@]}" --check --timeout 120 >"$work/out" 2>&1 ||
     fail "--check in a folder named outside the code page: $(tr -d '\r' <"$work/out")"
 fi
 

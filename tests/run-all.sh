@@ -8,14 +8,21 @@
 # Linux on arm64 under qemu-user, and the fuzzer for a bounded time);
 # clang-tidy and cppcheck; the six release workflows into dist/, each
 # tested (the three Windows DLLs under wine), then all rebuilt elsewhere and
-# compared byte for byte; and the
-# artefacts installed, unpacked and used as their users do. The benchmark is
-# built but not run: its times are for people, not for passing or failing.
-# Each stage says when it starts, and a failure names it. The release
-# checks are scripts of their own, in tests/release/.
+# compared byte for byte; and the artefacts installed, unpacked and used as
+# their users do. The benchmark is built but not run: its times are for
+# people, not for passing or failing. The release checks are scripts of
+# their own, in tests/release/.
+#
+# Stages that share nothing run side by side, as many at once as there are
+# cores; a stage that reads what another makes waits for it. Each writes its
+# own log, build/logs/STAGE.log. The terminal shows each stage as it starts
+# and ends, with those still running; at the end, every stage's time and
+# result, and the tail of the log of a stage that failed. The first failure
+# stops every stage.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source=$PWD
+cores=$(nproc)
 
 # Root, or sudo, is needed twice: to install what is missing, and for the
 # stage that installs the Debian packages. Settled here, before anything
@@ -38,6 +45,9 @@ tests/install-deps.sh
 config=${GIT_CONFIG_COUNT:-0}
 export "GIT_CONFIG_KEY_$config=safe.directory" "GIT_CONFIG_VALUE_$config=$source"
 export GIT_CONFIG_COUNT=$((config + 1))
+# And what it makes there is handed to the checkout's owner at the end, so
+# that the owner's own build still works in it.
+owner=$(stat -c %u:%g .)
 
 # Everything a stage leaves in the temporary directory goes under one of
 # our own, the wine prefix with it, removed at exit, passed, failed or
@@ -48,47 +58,79 @@ export TMPDIR=$scratch
 # spell checkers' settings): the run leaves the user's home as it was.
 export HOME=$scratch/home
 mkdir "$HOME"
+logs=$source/build/logs
+
+# The stages: an id (its log's name), a title, the ids it waits for, and
+# its command. Added in the order they are best started in: the longest
+# chains first.
+ids=() titles=() afters=() commands=()
+add() { # id title "after..." command...
+  ids+=("$1") titles+=("$2") afters+=("$3")
+  shift 3
+  commands+=("$(printf '%q ' "$@")")
+}
+declare -A state took pid_of started
+
+# Each stage runs in a process group of its own, so that it can be stopped
+# whole.
+set -m
+running() {
+  local i list=()
+  for i in "${!ids[@]}"; do
+    [ "${state[$i]}" != running ] || list+=("${ids[$i]}")
+  done
+  echo "${list[*]:-none}"
+}
+stop_all() {
+  local i
+  for i in "${!ids[@]}"; do
+    if [ "${state[$i]:-}" = running ]; then
+      kill -TERM -- "-${pid_of[$i]}" 2>/dev/null || true
+      state[$i]=stopped
+      took[$i]=$((SECONDS - started[$i]))
+    fi
+  done
+  sleep 1
+  for i in "${!ids[@]}"; do
+    [ "${state[$i]:-}" != stopped ] || kill -KILL -- "-${pid_of[$i]}" 2>/dev/null || true
+  done
+}
 # While the release is made and checked, a run that ends takes dist/ with
 # it: a dist/ of part of a release, or of one that failed its checks, would
 # look finished, with its own SHA256SUMS.
-releasing=0
+finished=0
 cleanup() {
+  stop_all
   wineserver -k 2>/dev/null || true
-  if ((releasing)); then
+  if ((!finished)) && [ -e dist ]; then
     rm -rf dist
     echo "dist/ removed: the release stages did not all pass" >&2
+  fi
+  if [ "$owner" != "$(id -u):$(id -g)" ]; then
+    "${sudo[@]}" find build dist -user 0 -exec chown -h "$owner" {} + 2>/dev/null || true
   fi
   rm -rf "$scratch"
 }
 trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+trap 'echo "interrupted: every stage stopped" >&2; exit 130' INT
+trap 'echo "terminated: every stage stopped" >&2; exit 143' TERM
 
 # A wine prefix of our own, made without questions: without the overrides an
-# unattended wineboot can wait forever on an installer prompt.
+# unattended wineboot can wait forever on an installer prompt. Its server
+# stays up for the whole run, so that the stages' wine processes, side by
+# side, never race a server that is shutting down.
 export WINEPREFIX=${WINEPREFIX:-$scratch/wine}
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 wineboot --init >/dev/null 2>&1
+wineserver -p
 
-passed=0
-stage() { # name, then the command
-  local name=$1 start=$SECONDS
-  shift
-  echo
-  echo "==> stage: $name"
-  if "$@"; then
-    passed=$((passed + 1))
-    echo "<== stage: $name passed ($((SECONDS - start)) s)"
-  else
-    echo "FAILED stage: $name" >&2
-    echo "stages: $passed passed, 1 failed"
-    exit 1
-  fi
-}
+export CMAKE_BUILD_PARALLEL_LEVEL=$cores
 build() { cmake --preset "$1" && cmake --build --preset "$1"; }
 # A release workflow, its steps one command each: `cmake --workflow` (3.25)
-# goes on to package, and exits 0, after its test step was killed.
+# goes on to package, and exits 0, after its test step was killed. Its
+# packages go into the one dist/, whose sums and SBOM each packaging
+# rewrites over all that is there: one packaging at a time.
 workflow() {
   local steps type preset
   steps=$(cmake -DSTEPS="$1" -P tests/list_presets.cmake) || return
@@ -96,8 +138,8 @@ workflow() {
     case $type in
     configure) cmake --preset "$preset" ;;
     build) cmake --build --preset "$preset" ;;
-    test) ctest --preset "$preset" ;;
-    package) cpack --preset "$preset" ;;
+    test) ctest --preset "$preset" -j "$cores" ;;
+    package) flock "$scratch/dist.lock" cpack --preset "$preset" ;;
     *) echo "a workflow step of an unknown type: $type" >&2 && false ;;
     esac || return
   done 3<<<"$steps"
@@ -107,45 +149,120 @@ arch=$(dpkg --print-architecture)
 
 # The presets each stage runs, as CMakePresets.json marks them.
 presets() { cmake -DKIND="$1" -DWAY="$2" -P tests/list_presets.cmake; }
-
-stage "licences (reuse lint)" reuse lint
-stage "format (clang-format, as .clang-format says)" sh -c \
-  'git ls-files -z "*.c" "*.cpp" "*.h" "*.hpp" | xargs -0 clang-format --dry-run -Werror'
+releases=$(presets workflowPresets release)
+workflows=$(printf 'workflow-%s ' $releases)
+for preset in $releases; do
+  add "workflow-$preset" "workflow $preset" "" workflow "$preset"
+done
 for preset in $(presets buildPresets build); do
-  stage "build $preset" build "$preset"
+  add "build-$preset" "build $preset" "" build "$preset"
 done
 for preset in $(presets testPresets parallel); do
-  stage "test $preset" ctest --preset "$preset" -j "$(nproc)"
+  add "test-$preset" "test $preset" "build-$preset" ctest --preset "$preset" -j "$cores"
 done
-stage "static analysis (clang-tidy, cppcheck)" \
+add analysis "static analysis (clang-tidy, cppcheck)" "" \
   sh -c 'cmake --preset analysis >/dev/null && ctest --preset analysis -j 2'
+add reproducible "reproducible: every release workflow rebuilt elsewhere, dist/ compared" \
+  "$workflows" tests/release/reproduce.sh $releases
+add licences "licences (reuse lint)" "" reuse lint
+add format "format (clang-format, as .clang-format says)" "" sh -c \
+  'git ls-files -z "*.c" "*.cpp" "*.h" "*.hpp" | xargs -0 clang-format --dry-run -Werror'
+add dist "dist/ and SHA256SUMS, no build path in any artefact" "$workflows" \
+  tests/release/check_dist.sh dist "$version" "$source"
+add sbom "SBOM, validated against CycloneDX" "$workflows" tests/release/check_sbom.sh dist "$version"
+add debs "Debian packages, installed" workflow-release-linux \
+  "${sudo[@]}" tests/release/check_debs.sh dist . "$version" "$arch"
+add debs-arm64 "arm64 Debian packages, unpacked and run under qemu" workflow-release-linux-arm64 \
+  tests/release/check_debs.sh dist . "$version" arm64 aarch64-linux-gnu-gcc \
+  "$source/cmake/toolchains/aarch64-linux-gnu.cmake" qemu-aarch64 -L /usr/aarch64-linux-gnu
+add signed-sums "SHA256SUMS, signed" workflow-release-linux \
+  tests/release/check_signed_sums.sh build/release-linux
+add rpms "RPM packages, installed into an rpm root" workflow-release-rpm \
+  tests/release/check_rpms.sh dist . "$version"
+for windows in $(sed -n 's/^release-\(win.*\)/\1/p' <<<"$releases"); do
+  add "zip-$windows" "$windows archives, unpacked" "workflow-release-$windows" \
+    tests/release/check_zip.sh dist . "$windows" "$version"
+  add "signing-$windows" "$windows release, signed" "workflow-release-$windows" \
+    tests/release/check_signing.sh "build/release-$windows" dist "$windows" "$version"
+done
 
-# The Windows DLLs are built and tested under wine by their release
-# workflows below, which build the same code with the release's options: a
-# second tree of each would only test it twice.
-rm -rf dist
-releasing=1
-for preset in $(presets workflowPresets release); do
-  stage "workflow $preset" workflow "$preset"
+ready() { # index: every stage it waits for has passed
+  local after j
+  for after in ${afters[$1]}; do
+    for j in "${!ids[@]}"; do
+      [ "${ids[$j]}" != "$after" ] || [ "${state[$j]}" = passed ] || return 1
+    done
+  done
+}
+launch() { # index
+  local i=$1
+  state[$i]=running
+  started[$i]=$SECONDS
+  (trap - EXIT INT TERM && eval "${commands[$i]}") </dev/null >"$logs/${ids[$i]}.log" 2>&1 &
+  pid_of[$i]=$!
+  echo "==> stage: ${titles[$i]}   (running: $(running))"
+}
+
+rm -rf dist "$logs"
+mkdir -p "$logs"
+for i in "${!ids[@]}"; do state[$i]=waiting; done
+echo "==> ${#ids[@]} stages, up to $cores at once; each one's log in build/logs/"
+failed=""
+left=${#ids[@]}
+while ((left)) && [ -z "$failed" ]; do
+  now=0
+  for i in "${!ids[@]}"; do
+    [ "${state[$i]}" = waiting ] && ready "$i" || continue
+    [ "$(running)" = none ] || (($(wc -w <<<"$(running)") < cores)) || break
+    launch "$i"
+    now=1
+  done
+  if [ "$(running)" = none ]; then
+    ((now)) || { echo "tests/run-all.sh: stages wait for one that never runs" >&2 && exit 1; }
+    continue
+  fi
+  ended=""
+  code=0
+  wait -n -p ended || code=$?
+  for i in "${!ids[@]}"; do
+    [ "${pid_of[$i]:-}" != "$ended" ] || break
+  done
+  took[$i]=$((SECONDS - started[$i]))
+  left=$((left - 1))
+  if ((code == 0)); then
+    state[$i]=passed
+    echo "<== stage: ${titles[$i]} passed (${took[$i]} s)   (running: $(running))"
+  else
+    state[$i]=failed
+    failed=$i
+    echo "FAILED stage: ${titles[$i]} (status $code, ${took[$i]} s)" >&2
+  fi
 done
-stage "dist/ and SHA256SUMS, no build path in any artefact" tests/release/check_dist.sh dist "$version" "$source"
-stage "SBOM, validated against CycloneDX" tests/release/check_sbom.sh dist "$version"
-stage "reproducible: every release workflow rebuilt elsewhere, dist/ compared" \
-  tests/release/reproduce.sh $(presets workflowPresets release)
-stage "Debian packages, installed" "${sudo[@]}" tests/release/check_debs.sh dist . "$version" "$arch"
-stage "arm64 Debian packages, unpacked and run under qemu" tests/release/check_debs.sh \
-  dist . "$version" arm64 aarch64-linux-gnu-gcc "$source/cmake/toolchains/aarch64-linux-gnu.cmake" \
-  qemu-aarch64 -L /usr/aarch64-linux-gnu
-stage "SHA256SUMS, signed" tests/release/check_signed_sums.sh build/release-linux
-stage "RPM packages, installed into an rpm root" tests/release/check_rpms.sh dist . "$version"
-windows=$(presets workflowPresets release | sed -n 's/^release-\(win.*\)/\1/p')
-for arch in $windows; do
-  stage "$arch archives, unpacked" tests/release/check_zip.sh dist . "$arch" "$version"
-done
-for arch in $windows; do
-  stage "$arch release, signed" tests/release/check_signing.sh \
-    "build/release-$arch" dist "$arch" "$version"
-done
-releasing=0
+[ -z "$failed" ] || stop_all
+
 echo
-echo "stages: $passed passed, 0 failed"
+echo "stage                                                            result    time"
+passes=0
+for i in "${!ids[@]}"; do
+  printf '%-64s %-8s %5s\n' "${titles[$i]}" "${state[$i]}" "${took[$i]:+${took[$i]} s}"
+  [ "${state[$i]}" != passed ] || passes=$((passes + 1))
+done
+echo "whole run: $SECONDS s"
+# A test under wine that failed and then passed on its second run, as its
+# preset allows, passed its stage; each such retry is named here, so that
+# they are seen and counted, with the first line the failed run printed.
+for i in "${!ids[@]}"; do
+  [ "${state[$i]}" = passed ] || continue
+  awk -v stage="${ids[$i]}" 'said { print "retried: " test " in " stage " (" result "): " $0; said = 0 }
+    /^ *[0-9]+\/[0-9]+ Test +#[0-9]+: .*\*\*\*/ {
+      test = $4; result = $0; sub(/.*\*\*\*/, "", result); sub(/ +[0-9.]+ sec$/, "", result); said = 1 }' \
+    "$logs/${ids[$i]}.log"
+done
+if [ -n "$failed" ]; then
+  echo
+  echo "FAILED stage: ${titles[$failed]}; the end of build/logs/${ids[$failed]}.log:"
+  tail -n 60 "$logs/${ids[$failed]}.log"
+fi
+echo "stages: $passes passed, $((${#ids[@]} - passes)) failed"
+[ -z "$failed" ] || exit 1
+finished=1

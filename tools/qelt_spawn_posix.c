@@ -332,6 +332,28 @@ static int supervise(void *argument) {
  * so this one is never touched by both. */
 static char supervisor_stack[64 * 1024] __attribute__((aligned(16)));
 
+/* Whether this system lets a process take the namespaces `flags` name: 0,
+ * or the kernel's refusal. Asked of a forked child, which takes them with
+ * unshare and exits, rather than learnt from a refused clone: valgrind
+ * crashes soon after a refused clone with a stack of the caller's, and the
+ * tool then runs under it where namespaces are refused. */
+static int namespaces_refused(int flags) {
+  int status;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    _exit(unshare(flags) == 0 ? 0 : errno);
+  }
+  if (pid < 0) {
+    return errno;
+  }
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      return errno;
+    }
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : EPERM;
+}
+
 /* Starts the supervisor, in the containment this system allows: tried at
  * the first spawn, and kept. */
 static pid_t start_supervisor(struct supervision *s) {
@@ -350,6 +372,12 @@ static pid_t start_supervisor(struct supervision *s) {
                                                : containment == tries[i].kind;
       if (!fits) {
         continue;
+      }
+      if (containment == kUnknown) {
+        refusal = namespaces_refused(tries[i].flags);
+        if (refusal != 0) {
+          continue;
+        }
       }
       s->namespaced = 1;
       s->user_namespace = tries[i].kind == kUserNamespace;

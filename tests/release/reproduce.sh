@@ -24,12 +24,20 @@ git ls-files -z | tar --null -T - -cf - | tar -xf - -C "$copy"
   QELT_CONF_SOURCE_COMMIT=$(git -C "$source" rev-parse HEAD)
   # Each workflow's steps but its tests, which have run on these sources in
   # this tree: the bytes are what is compared here. A release workflow's
-  # steps are the presets of its own name.
+  # steps are the presets of its own name. The workflows build side by
+  # side, each in its own tree, and package one at a time: each packaging
+  # rewrites the sums and the SBOM over all of dist/.
+  pids=()
   for workflow in "$@"; do
     { cmake --preset "$workflow" && cmake --build --preset "$workflow" &&
-      cpack --preset "$workflow"; } >>"$copy/workflows.log" 2>&1 ||
-      { cat "$copy/workflows.log"; exit 1; }
+      flock "$scratch/dist.lock" cpack --preset "$workflow"; } >"$copy/$workflow.log" 2>&1 &
+    pids+=($!)
   done
+  failed=0
+  for i in "${!pids[@]}"; do
+    wait "${pids[$i]}" || { cat "$copy/${*:i+1:1}.log"; failed=1; }
+  done
+  exit $failed
 )
 status=0
 if [ "$(cd dist && ls)" != "$(cd "$copy/dist" && ls)" ]; then
