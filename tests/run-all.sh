@@ -122,6 +122,13 @@ trap 'echo "terminated: every stage stopped" >&2; exit 143' TERM
 export WINEPREFIX=${WINEPREFIX:-$scratch/wine}
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
+# The win32 DLLs are tested by 32-bit wine, which some kernels cannot start
+# (IA32 emulation off): say so, rather than fail later with a bare 126.
+if ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
+  echo "run-all: 32-bit wine does not start here ($(/usr/lib/wine/wine --version 2>&1 | head -1));" \
+    "this kernel may run no 32-bit x86 programs, and the win32 DLLs are tested under it" >&2
+  exit 1
+fi
 wineboot --init >/dev/null 2>&1
 wineserver -p
 
