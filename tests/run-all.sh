@@ -117,8 +117,9 @@ trap 'echo "terminated: every stage stopped" >&2; exit 143' TERM
 
 # A wine prefix of our own, made without questions: without the overrides an
 # unattended wineboot can wait forever on an installer prompt. Its server
-# stays up for the whole run, so that the stages' wine processes, side by
-# side, never race a server that is shutting down.
+# is started first and stays up for the whole run, so that the stages' wine
+# processes, side by side, never race a server that is shutting down (once
+# wineboot has started one that lingers, a second -p is refused).
 export WINEPREFIX=${WINEPREFIX:-$scratch/wine}
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
@@ -129,8 +130,9 @@ if ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
     "this kernel may run no 32-bit x86 programs, and the win32 DLLs are tested under it" >&2
   exit 1
 fi
-wineboot --init >/dev/null 2>&1
-wineserver -p
+mkdir -p "$WINEPREFIX"
+wineserver -p || { echo "run-all: wine's server did not start in $WINEPREFIX" >&2; exit 1; }
+wineboot --init >/dev/null 2>&1 || { echo "run-all: wineboot --init failed in $WINEPREFIX" >&2; exit 1; }
 
 export CMAKE_BUILD_PARALLEL_LEVEL=$cores
 build() { cmake --preset "$1" && cmake --build --preset "$1"; }
