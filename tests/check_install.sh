@@ -2,7 +2,8 @@
 # SPDX-FileCopyrightText: 2026 The qelt_conf authors
 # SPDX-License-Identifier: MIT
 # Installs the build under a prefix of its own and checks that hosts build
-# against it and run, as check_consumers.sh does.
+# against it and run, as check_consumers.sh does; then that the README's
+# removal takes every file and every folder it left empty, and nothing else.
 #
 #   check_install.sh BUILD SOURCE CC [TOOLCHAIN-FILE [EMULATOR...]]
 set -euo pipefail
@@ -20,7 +21,22 @@ trap 'rm -rf "$work"' EXIT
 # Component by component, as the packages are made: each install then writes
 # a manifest of its own (install_manifest_<component>.txt), so that a plain
 # install from this build tree, perhaps by root, cannot stand in the way.
+# A folder that holds someone else's file must outlive the removal.
+mkdir -p "$work/prefix/share/doc/other"
+echo other >"$work/prefix/share/doc/other/README"
 for component in runtime development tool; do
   cmake --install "$build" --prefix "$work/prefix" --component "$component" >/dev/null
 done
 "$source/tests/check_consumers.sh" "$work/prefix" "$source" "$@"
+
+for component in runtime development tool; do
+  echo "$build/install_manifest_$component.txt"
+done | xargs -d '\n' cmake -P "$source/cmake/scripts/uninstall.cmake" >/dev/null
+left=$(cd "$work/prefix" && find . | LC_ALL=C sort | tr '\n' ' ')
+expected=". ./bin ./include ./lib ./share ./share/doc ./share/doc/other ./share/doc/other/README ./share/man "
+if [ "$left" != "$expected" ]; then
+  echo "FAIL: after the removal the prefix holds: $left" >&2
+  echo "      expected: $expected" >&2
+  exit 1
+fi
+echo "PASS: the removal left the standard folders and the other file only"
