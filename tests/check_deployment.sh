@@ -23,19 +23,27 @@ list_cases
 # How a child that crashed is named.
 crashed="killed by SIGSEGV"
 ((windows)) && crashed="exception 0xC0000005 (access violation)"
-# The deadline of the rows that hang, which each of their cases waits out:
-# short, yet long enough that a case's start and load, under wine or qemu
-# on a busy machine, come well inside it (0.5 s did not). Every other check
-# gets a deadline that no machine misses, so that what it judges is the
-# module, never the machine's load.
-deadline=1
+# Every check that must complete gets a deadline that no machine misses,
+# so that what it judges is the module, never the machine's load.
 ample=(--timeout 120)
 
 # Each build's tool expects its own module's convention; told the other,
 # it names the convention as the fault.
+started=$(date +%s%N)
 run --check "${ample[@]}"
+took_ms=$((($(date +%s%N) - started) / 1000000))
 [ "$got" = 0 ] && grep -q '^every case holds: \([0-9]*\) of \1$' <<<"$out" ||
   fail "--check on our module: status $got: $out $err"
+# The deadline of the rows that hang, which each of their hanging cases
+# waits out in turn: short, yet long enough that a case's start and load
+# come well inside it. A fixed one was missed, 0.5 s under qemu and 1 s
+# under wine beside the other release stages; so it is taken from this
+# machine's own time per case just now, twenty times over, in whole
+# seconds.
+count=$(sed -n 's/^every case holds: \([0-9]*\) of .*/\1/p' <<<"$out")
+deadline=$(((20 * took_ms / ${count:-1} + 999) / 1000))
+((deadline >= 1)) || deadline=1
+echo "the hanging rows' deadline: $deadline s (a case took $((took_ms / ${count:-1})) ms)"
 if [ -e "$variants/other_convention/$module" ]; then
   run --check "${ample[@]}" "--$other"
   [ "$got" = 1 ] && grep -q "^FAIL  the calling convention: .*, $ours ($other expected)" <<<"$out" &&

@@ -61,14 +61,15 @@ beside() { # command...
   ("$@"; exit $status) &
   trials+=($!)
 }
-# A deadline that only a hanging case reaches is short; every other case
-# gets one that no busy machine misses, so that its line is the module's.
-deadline=1
+# A deadline that only a hanging case reaches is short, yet well past a
+# case's start and load on a busy machine; every other case gets one that
+# no busy machine misses, so that its line is the module's.
+deadline=3
 ample=60
 
 # Each row: the variant, the status, and a line its output must hold.
 row() { # way variant status says
-  local way=$1 variant=$2 want=$3 says=$4 at=$work/$1/$2 seconds=$ample
+  local way=$1 variant=$2 want=$3 says=${4//@deadline/$deadline} at=$work/$1/$2 seconds=$ample
   slot=$way.$variant
   copy "$at" "$variant"
   [[ $says != *"no answer in"* ]] || seconds=$deadline
@@ -138,7 +139,7 @@ close_stdio|0|every case holds
 setsid|0|every case holds
 flood|1|FAIL  loading the module: printed more than 1 MiB while loading
 endless|1|FAIL  loading the module: printed more than 1 MiB while loading
-no_pdeathsig|1|no answer in 1 s before it finished
+no_pdeathsig|1|no answer in @deadline s before it finished
 ROWS
   for variant in kill_parent stop_parent; do
     beside signals_parent "$way" "$variant"
