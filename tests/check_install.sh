@@ -33,7 +33,15 @@ for component in runtime development tool; do
   echo "$build/install_manifest_$component.txt"
 done | xargs -d '\n' cmake -P "$source/cmake/scripts/uninstall.cmake" >/dev/null
 left=$(cd "$work/prefix" && find . | LC_ALL=C sort | tr '\n' ' ')
-expected=". ./bin ./include ./lib ./share ./share/doc ./share/doc/other ./share/doc/other/README ./share/man "
+# The library's folder (lib, lib64, lib/<multiarch>) is the build's own.
+libdir=$(sed -n "s|^$work/prefix/\(.*\)/libqelt_conf\.so\.1\$|\1|p" "$build/install_manifest_runtime.txt")
+expected=$({
+  printf '%s\n' . ./bin ./include ./share ./share/doc ./share/doc/other ./share/doc/other/README ./share/man
+  while [ -n "$libdir" ] && [ "$libdir" != . ]; do
+    echo "./$libdir"
+    libdir=$(dirname "$libdir")
+  done
+} | LC_ALL=C sort | tr '\n' ' ')
 if [ "$left" != "$expected" ]; then
   echo "FAIL: after the removal the prefix holds: $left" >&2
   echo "      expected: $expected" >&2
