@@ -251,10 +251,13 @@ done
 
 echo
 echo "stage                                                            result    time"
-passes=0
+passes=0 fails=0
 for i in "${!ids[@]}"; do
-  printf '%-64s %-8s %5s\n' "${titles[$i]}" "${state[$i]}" "${took[$i]:+${took[$i]} s}"
-  [ "${state[$i]}" != passed ] || passes=$((passes + 1))
+  printf '%-64s %-8s %5s\n' "${titles[$i]}" "${state[$i]/waiting/not run}" "${took[$i]:+${took[$i]} s}"
+  case ${state[$i]} in
+  passed) passes=$((passes + 1)) ;;
+  failed) fails=$((fails + 1)) ;;
+  esac
 done
 echo "whole run: $SECONDS s"
 # A test under wine that failed and then passed on its second run, as its
@@ -272,6 +275,7 @@ if [ -n "$failed" ]; then
   echo "FAILED stage: ${titles[$failed]}; the end of build/logs/${ids[$failed]}.log:"
   tail -n 60 "$logs/${ids[$failed]}.log"
 fi
-echo "stages: $passes passed, $((${#ids[@]} - passes)) failed"
+# Stages stopped by a failure, or never started, are neither.
+echo "stages: $passes passed, $fails failed, $((${#ids[@]} - passes - fails)) skipped"
 [ -z "$failed" ] || exit 1
 finished=1
