@@ -94,7 +94,11 @@ stop_all() {
   for i in "${!ids[@]}"; do
     [ "${state[$i]:-}" != stopped ] || kill -KILL -- "-${pid_of[$i]}" 2>/dev/null || true
   done
-}
+  # Reaped here, where the shell's notice of each ("[3] Terminated ...")
+  # goes nowhere: the table says which stages were stopped.
+  wait || true
+  :
+} 2>/dev/null
 # While the release is made and checked, a run that ends takes dist/ with
 # it: a dist/ of part of a release, or of one that failed its checks, would
 # look finished, with its own SHA256SUMS.
