@@ -164,38 +164,86 @@ std::vector<int> thread_counts() {
 }
 
 // Keeps the fastest of each benchmark's repetitions (the one least disturbed
-// by the rest of the machine), by candidate, size,
-// environment size and threads, while printing as usual. CPU time is the
-// per-call cost on each thread; real time, on several threads, is wall time
-// over all their calls.
+// by the rest of the machine) and their median (which no single run, slow or
+// lucky, can move), by candidate, size, environment size and threads, while
+// printing as usual. CPU time is the per-call cost on each thread; real time,
+// on several threads, is wall time over all their calls.
 class Recorder : public benchmark::ConsoleReporter {
 public:
   void ReportRuns(const std::vector<Run> &runs) override {
     for (const Run &run : runs) {
-      if (run.aggregate_name == "min") {
-        times_[key(run.run_name.function_name, run.run_name.args, run.threads)] =
-            run.GetAdjustedCPUTime();
+      if (run.aggregate_name == "min" || run.aggregate_name == "median") {
+        times_[key(run.aggregate_name, run.run_name.function_name, run.run_name.args,
+                   run.threads)] = run.GetAdjustedCPUTime();
       }
     }
     ConsoleReporter::ReportRuns(runs);
   }
-  static std::string key(const std::string &name, const std::string &args, long threads) {
-    return name + "/" + args + "/" + std::to_string(threads);
-  }
+  // The fastest repetition.
   double time(const char *name, int size, int environment_size, long threads,
               bool ours = true) const {
+    return find("min", name, size, environment_size, threads, ours);
+  }
+  double median(const char *name, int size, int environment_size, long threads) const {
+    return find("median", name, size, environment_size, threads, true);
+  }
+
+private:
+  static std::string key(const std::string &aggregate, const std::string &name,
+                         const std::string &args, long threads) {
+    return aggregate + "/" + name + "/" + args + "/" + std::to_string(threads);
+  }
+  double find(const char *aggregate, const char *name, int size, int environment_size, long threads,
+              bool ours) const {
     const auto found = times_.find(key(
-        name,
+        aggregate, name,
         std::to_string(size) + "/" + std::to_string(environment_size) + "/" + (ours ? "1" : "0"),
         threads));
     return found == times_.end() ? 0 : found->second;
   }
-
-private:
   std::map<std::string, double> times_;
 };
 
 const char *verdict(bool met) { return met ? "met" : "MISSED"; }
+
+// Whether a call costs each thread more when others call too, judged on the
+// library's own time per call on each thread against its time on one, medians
+// of the repetitions: one slow run, of the library or of a reference, moves
+// no verdict. The floor's
+// slowdown beside it is the machine's own (a busy machine slows every thread,
+// and a shared core slows both): a library that slowed by more than 10% but
+// not by 10% more than the floor did cannot be told from the machine.
+void print_threads(const Recorder &r) {
+  std::printf("\nThreads, size %d: time per call on each thread (ns), medians of the runs,\n"
+              "and N threads over one:\n",
+              kThreadSweepSize);
+  std::printf("%7s %8s %8s %8s %13s %11s\n", "env", "threads", "library", "floor", "library N/1",
+              "floor N/1");
+  enum class Verdict { met, cannot_tell, missed };
+  Verdict all = Verdict::met;
+  for (int env : kEnvironmentSizes) {
+    const double library_one = r.median("library", kThreadSweepSize, env, 1);
+    const double floor_one = r.median("floor", kThreadSweepSize, env, 1);
+    for (int threads : thread_counts()) {
+      const double library = r.median("library", kThreadSweepSize, env, threads);
+      const double floor = r.median("floor", kThreadSweepSize, env, threads);
+      const double library_slowdown = library / library_one;
+      const double floor_slowdown = floor / floor_one;
+      Verdict verdict = Verdict::met;
+      if (library_slowdown > 1.10) {
+        verdict = library_slowdown > 1.10 * floor_slowdown ? Verdict::missed : Verdict::cannot_tell;
+      }
+      all = std::max(all, verdict);
+      std::printf("%7d %8d %8.2f %8.2f %13.3f %11.3f%s\n", env, threads, library, floor,
+                  library_slowdown, floor_slowdown,
+                  verdict == Verdict::cannot_tell ? "  (the floor slowed as much)" : "");
+    }
+  }
+  std::printf("library within 10%% of its one-thread time: %s\n",
+              all == Verdict::met           ? "met"
+              : all == Verdict::cannot_tell ? "cannot tell, the machine slowed the floor as much"
+                                            : "MISSED");
+}
 
 void print_ratios(const Recorder &r) {
   std::printf("\nOne thread, per call (ns):\n");
@@ -234,20 +282,7 @@ void print_ratios(const Recorder &r) {
   }
   std::printf("within 5%%: %s\n", verdict(flat));
 
-  std::printf("\nThreads, size %d: library/floor on N threads over library/floor on one:\n",
-              kThreadSweepSize);
-  bool scales = true;
-  for (int env : kEnvironmentSizes) {
-    const double one =
-        r.time("library", kThreadSweepSize, env, 1) / r.time("floor", kThreadSweepSize, env, 1);
-    for (int threads : thread_counts()) {
-      const double ratio = r.time("library", kThreadSweepSize, env, threads) /
-                           r.time("floor", kThreadSweepSize, env, threads) / one;
-      scales = scales && ratio <= 1.10;
-      std::printf("  env %5d, %2d threads: %.3f\n", env, threads, ratio);
-    }
-  }
-  std::printf("within 10%%: %s\n", verdict(scales));
+  print_threads(r);
 }
 
 } // namespace
