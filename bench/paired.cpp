@@ -126,16 +126,34 @@ private:
 
 alignas(64) char buffer[4096];
 
+// Seconds since some fixed point. On Windows the performance counter: MinGW's
+// steady_clock moves in whole microseconds under wine, 0.6% of a round, and
+// the counter in tenths of one.
+double now() {
+#if defined(_WIN32)
+  static const double tick = [] {
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    return 1.0 / static_cast<double>(frequency.QuadPart);
+  }();
+  LARGE_INTEGER count;
+  QueryPerformanceCounter(&count);
+  return static_cast<double>(count.QuadPart) * tick;
+#else
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+#endif
+}
+
 // Seconds for `calls` calls; the compiler may neither hoist nor drop them.
 double time_calls(qelt_GetKeyValue_fn fn, qelt_int32_t size, int calls) {
   const char *key = kKey;
   __asm__ volatile("" : "+r"(fn), "+r"(key));
-  const auto start = std::chrono::steady_clock::now();
+  const double start = now();
   for (int i = 0; i < calls; ++i) {
     qelt_int32_t result = fn(key, buffer, size);
     __asm__ volatile("" : "+r"(result) : : "memory");
   }
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return now() - start;
 }
 
 double median(std::vector<double> values) {
