@@ -290,8 +290,11 @@ void print_ratios(const Recorder &r) {
 int main(int argc, char **argv) {
   floor_value = kValue;
   benchmark::DoNotOptimize(floor_value); // opaque from here on, as any answer's value is
-  // Grouped by environment, so that the module is loaded once per size of it,
-  // and the candidates side by side, so that they meet the same machine.
+  // Each configuration runs 10 times, and the runs of all of them are taken
+  // in a random order (options given on the command line still win): a slow
+  // spell of the machine then falls on a few runs of many configurations,
+  // not on every run of one. The module is loaded again whenever the
+  // environment size changes between runs.
   for (int size : kDefaultSizes) {
     for (const Candidate &candidate : kDefaultCandidates) {
       benchmark::RegisterBenchmark(candidate.name, calls, candidate.fn)
@@ -319,7 +322,12 @@ int main(int argc, char **argv) {
       }
     }
   }
-  benchmark::Initialize(&argc, argv);
+  std::vector<char *> arguments(argv, argv + argc);
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  arguments.insert(arguments.begin() + 1, interleave);
+  int count = static_cast<int>(arguments.size());
+  arguments.push_back(nullptr);
+  benchmark::Initialize(&count, arguments.data());
   Recorder recorder;
   benchmark::RunSpecifiedBenchmarks(&recorder);
   print_ratios(recorder);
