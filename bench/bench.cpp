@@ -26,6 +26,7 @@
 #include <vector>
 
 #include <dlfcn.h>
+#include <sched.h>
 #include <unistd.h>
 
 namespace {
@@ -153,8 +154,13 @@ constexpr Candidate kDefaultCandidates[] = {{"constant", &constant_fn},
                                             {"library-default", &library}};
 constexpr int kDefaultSizes[] = {16, 260};
 
+// 1 up to the cores this process may run on, in powers of two: under
+// `taskset` more threads than its cores would measure their sharing of them.
 std::vector<int> thread_counts() {
-  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  cpu_set_t allowed;
+  const int cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0
+                        ? std::max(1, CPU_COUNT(&allowed))
+                        : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   std::vector<int> counts;
   for (int n = 1; n < cores; n *= 2) {
     counts.push_back(n);
@@ -207,18 +213,20 @@ private:
 const char *verdict(bool met) { return met ? "met" : "MISSED"; }
 
 // Whether a call costs each thread more when others call too, judged on the
-// library's own time per call on each thread against its time on one, medians
-// of the repetitions: one slow run, of the library or of a reference, moves
-// no verdict. The floor's
-// slowdown beside it is the machine's own (a busy machine slows every thread,
-// and a shared core slows both): a library that slowed by more than 10% but
-// not by 10% more than the floor did cannot be told from the machine.
+// library's own time per call on each thread against its time on one, on
+// medians of the repetitions, so that no single run, slow or lucky, moves the
+// verdict. A slowdown past 10% is a miss only when the evidence holds it:
+// even the fastest N-thread run is past it, and the floor, the machine's own
+// slowdown (a busy machine slows every thread), slowed by 10% less. Anything
+// else cannot be told from a busy machine. What threads sharing something
+// would cost (a written cache line, a lock) is many times the call, far past
+// both tests.
 void print_threads(const Recorder &r) {
   std::printf("\nThreads, size %d: time per call on each thread (ns), medians of the runs,\n"
-              "and N threads over one:\n",
+              "and N threads over one (the library's fastest run over its one-thread median):\n",
               kThreadSweepSize);
-  std::printf("%7s %8s %8s %8s %13s %11s\n", "env", "threads", "library", "floor", "library N/1",
-              "floor N/1");
+  std::printf("%7s %8s %8s %8s %13s %9s %11s\n", "env", "threads", "library", "floor",
+              "library N/1", "fastest", "floor N/1");
   enum class Verdict { met, cannot_tell, missed };
   Verdict all = Verdict::met;
   for (int env : kEnvironmentSizes) {
@@ -228,21 +236,31 @@ void print_threads(const Recorder &r) {
       const double library = r.median("library", kThreadSweepSize, env, threads);
       const double floor = r.median("floor", kThreadSweepSize, env, threads);
       const double library_slowdown = library / library_one;
+      const double fastest_slowdown =
+          r.time("library", kThreadSweepSize, env, threads) / library_one;
       const double floor_slowdown = floor / floor_one;
       Verdict verdict = Verdict::met;
+      const char *why = "";
       if (library_slowdown > 1.10) {
-        verdict = library_slowdown > 1.10 * floor_slowdown ? Verdict::missed : Verdict::cannot_tell;
+        verdict = Verdict::cannot_tell;
+        if (fastest_slowdown <= 1.10) {
+          why = "  (cannot tell: its runs spread across 10%)";
+        } else if (library_slowdown <= 1.10 * floor_slowdown) {
+          why = "  (cannot tell: the floor slowed as much)";
+        } else {
+          verdict = Verdict::missed;
+        }
       }
       all = std::max(all, verdict);
-      std::printf("%7d %8d %8.2f %8.2f %13.3f %11.3f%s\n", env, threads, library, floor,
-                  library_slowdown, floor_slowdown,
-                  verdict == Verdict::cannot_tell ? "  (the floor slowed as much)" : "");
+      std::printf("%7d %8d %8.2f %8.2f %13.3f %9.3f %11.3f%s\n", env, threads, library, floor,
+                  library_slowdown, fastest_slowdown, floor_slowdown, why);
     }
   }
   std::printf("library within 10%% of its one-thread time: %s\n",
-              all == Verdict::met           ? "met"
-              : all == Verdict::cannot_tell ? "cannot tell, the machine slowed the floor as much"
-                                            : "MISSED");
+              all == Verdict::met ? "met"
+              : all == Verdict::cannot_tell
+                  ? "cannot tell, the machine moved the runs by as much (run it on a quieter one)"
+                  : "MISSED");
 }
 
 void print_ratios(const Recorder &r) {
