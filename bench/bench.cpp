@@ -219,8 +219,8 @@ const char *verdict(bool met) { return met ? "met" : "MISSED"; }
 // even the fastest N-thread run is past it, and the floor, the machine's own
 // slowdown (a busy machine slows every thread), slowed by 10% less. Anything
 // else cannot be told from a busy machine. What threads sharing something
-// would cost (a written cache line, a lock) is many times the call, far past
-// both tests.
+// would cost (a written cache line, a lock) slows every run, the fastest
+// too, and not the floor's.
 void print_threads(const Recorder &r) {
   std::printf("\nThreads, size %d: time per call on each thread (ns), medians of the runs,\n"
               "and N threads over one (the library's fastest run over its one-thread median):\n",
