@@ -138,10 +138,11 @@ said=$(llvm-symbolizer-19 --obj="$work/pdb/qelt_conf.dll" "$address" 2>&1) || tr
   fail "llvm-symbolizer with the PDB does not name qelt_GetKeyValue at $address: $said"
 in_definition "llvm-symbolizer with the PDB" \
   "$(sed -n 's/^\(\.[\\/]\)\{0,1\}src[\\/]conf_v32\.cpp:\([0-9]*\):[0-9]*$/\2/p' <<<"$said")" "$said"
-# Line LINE of "./src/conf_v32.cpp" starts at address ADDRESS <qelt_GetKeyValue(...)> ...
+# Line LINE of "./src/conf_v32.cpp" starts at address ADDRESS <qelt_GetKeyValue(...)> ...,
+# or <_qelt_GetKeyValue@12> in the stdcall build.
 said=$(gdb -batch -nx -ex "info line *$address" "$work/dwarf/qelt_conf.dll" 2>&1) || true
 in_definition "gdb with the debug file" "$(sed -n \
-  's/^Line \([0-9]*\) of "\(\.\/\)\{0,1\}src\/conf_v32\.cpp" starts at address [0-9a-fx]* <qelt_GetKeyValue(.*/\1/p' \
+  's/^Line \([0-9]*\) of "\(\.\/\)\{0,1\}src\/conf_v32\.cpp" starts at address [0-9a-fx]* <_\{0,1\}qelt_GetKeyValue[(@].*/\1/p' \
   <<<"$said")" "$said"
 
 # The tool's manifest: the invoker's rights, no virtualisation, Vista to 11.
