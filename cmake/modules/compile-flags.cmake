@@ -68,9 +68,12 @@ if(QELT_CONF_RELEASE)
     -ffile-prefix-map=${PROJECT_SOURCE_DIR}=.
     -ffile-prefix-map=${PROJECT_BINARY_DIR}=build)
   # clang's CodeView would also record each compiler's command line, with
-  # the paths it was given.
+  # the paths it was given, and the object's path, made absolute against the
+  # directory the compiler ran in unless that is given relative: as "build",
+  # which the map above makes of it anyway.
   if(WIN32)
-    add_compile_options($<$<COMPILE_LANG_AND_ID:CXX,Clang>:-gno-codeview-command-line>)
+    add_compile_options($<$<COMPILE_LANG_AND_ID:CXX,Clang>:-gno-codeview-command-line>
+      $<$<COMPILE_LANG_AND_ID:CXX,Clang>:-fdebug-compilation-dir=build>)
   endif()
   # The PE linker stamps the headers and the export table with
   # SOURCE_DATE_EPOCH, or else with the time it runs.
