@@ -3,7 +3,8 @@
 # SPDX-License-Identifier: MIT
 # The Windows archives as a user meets them: unpacked into an empty folder,
 # holding exactly what they should, stripped, with debug files that their
-# binaries name (DWARF for gdb, a PDB for Microsoft's debuggers) and the
+# binaries name (DWARF for gdb, a PDB for Microsoft's debuggers), each of
+# which puts an address in the export on its source line, and the
 # version resources and manifest that Windows reads; the tool run there under
 # wine; and hosts built against the unpacked CMake package: Visual C++ ones,
 # with each default calling convention, and a MinGW one.
