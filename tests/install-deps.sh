@@ -2,8 +2,9 @@
 # SPDX-FileCopyrightText: 2026 The qelt_conf authors
 # SPDX-License-Identifier: MIT
 # Installs, from Debian's archive, what tests/run-all.sh needs and this
-# machine lacks: the compilers and cross compilers, wine and qemu-user, the
-# analysers and the packaging tools (and the i386 architecture for wine32).
+# machine lacks: the compilers and cross compilers (clang 19 and lld 19 build
+# the Windows releases), wine and qemu-user, the analysers and the packaging
+# tools (and the i386 architecture for wine32).
 # tests/run-all.sh runs it first; run it alone, as root or with sudo, to set
 # a machine up. On a minimal Debian 12 (debootstrap's minbase) that is about
 # 900 packages with what they depend on (850 MB to download, 4.3 GB on
@@ -11,7 +12,7 @@
 set -euo pipefail
 packages=(cmake g++ make libgtest-dev googletest libbenchmark-dev pkgconf binutils python3
   clang libclang-rt-14-dev valgrind gdb man-db
-  g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64
+  g++-mingw-w64-i686 g++-mingw-w64-x86-64 clang-19 lld-19 llvm-19 wine wine32:i386 wine64
   lld llvm reuse lintian dpkg-dev file zip unzip osslsigncode openssl icoutils rpm rpmlint gnupg
   clang-format clang-tidy cppcheck abigail-tools devscripts g++-aarch64-linux-gnu qemu-user)
 missing=()

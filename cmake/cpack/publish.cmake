@@ -33,6 +33,7 @@ endforeach()
 # The Debian packages of the tools that shape the bytes, at their versions.
 set(tools gcc g++ binutils g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-i686
   binutils-mingw-w64-x86-64 g++-aarch64-linux-gnu binutils-aarch64-linux-gnu cmake llvm lld
+  clang-19 lld-19 libclang-common-19-dev libllvm19
   dpkg dpkg-dev rpm gzip zip osslsigncode python3 libc6-dev)
 execute_process(COMMAND dpkg-query -W "-f=\${Package} \${Version}\n" ${tools}
   OUTPUT_VARIABLE installed ERROR_QUIET)

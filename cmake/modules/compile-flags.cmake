@@ -13,12 +13,30 @@ if(WIN32)
   # libgcc, libstdc++ and winpthread linked in: the DLL and the programs need
   # nothing beside them but what Windows ships. ASLR (with 64-bit entropy on
   # win64) and DEP are asked for, not left to the linker's defaults. On win32
-  # the binaries also say that they register no SEH handler (GCC unwinds with
-  # DWARF and never touches the SEH chain), which scanners that look for
-  # SafeSEH accept in its place.
+  # the binaries also say that they register no SEH handler (GCC and clang
+  # unwind with DWARF there and never touch the SEH chain), which scanners
+  # that look for SafeSEH accept in its place.
   add_link_options(-static LINKER:--dynamicbase LINKER:--nxcompat
     $<$<EQUAL:${CMAKE_SIZEOF_VOID_P},8>:LINKER:--high-entropy-va>
     $<$<EQUAL:${CMAKE_SIZEOF_VOID_P},4>:LINKER:--no-seh>)
+  # What lld, which links clang's C++ in the release builds, would mark
+  # otherwise: Windows Vista and later (6.0), and a DLL for the GUI
+  # subsystem. GNU ld's values instead, which XP and Server 2003 load: 4.0,
+  # and 5.2 on win64, whose first release that is.
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(subsystem 5.2)
+  else()
+    set(subsystem 4.0)
+  endif()
+  set(lld $<LINK_LANG_AND_ID:CXX,Clang>)
+  add_link_options($<${lld}:LINKER:--subsystem,console:${subsystem}>
+    $<${lld}:LINKER:--major-os-version,4> $<${lld}:LINKER:--minor-os-version,0>)
+  # clang's C++ gets debug information in both of the formats that the
+  # debuggers read: CodeView, from which lld writes the PDB with its line
+  # records for Microsoft's debuggers, and DWARF, which lld keeps in the
+  # image for the .debug file that gdb reads.
+  add_compile_options($<$<COMPILE_LANG_AND_ID:CXX,Clang>:-gcodeview>
+    $<$<AND:$<COMPILE_LANG_AND_ID:CXX,Clang>,$<CONFIG:Debug,RelWithDebInfo>>:-gdwarf>)
 else()
   # Debian's hardening flags. _FORTIFY_SOURCE needs the optimiser, and the
   # sanitizers bring checks of their own in its place.
@@ -49,6 +67,14 @@ if(QELT_CONF_RELEASE)
   add_compile_options(
     -ffile-prefix-map=${PROJECT_SOURCE_DIR}=.
     -ffile-prefix-map=${PROJECT_BINARY_DIR}=build)
+  # clang's CodeView would also record each compiler's command line, with
+  # the paths it was given, and the object's path, made absolute against the
+  # directory the compiler ran in unless that is given relative: as "build",
+  # which the map above makes of it anyway.
+  if(WIN32)
+    add_compile_options($<$<COMPILE_LANG_AND_ID:CXX,Clang>:-gno-codeview-command-line>
+      $<$<COMPILE_LANG_AND_ID:CXX,Clang>:-fdebug-compilation-dir=build>)
+  endif()
   # The PE linker stamps the headers and the export table with
   # SOURCE_DATE_EPOCH, or else with the time it runs.
   set(CMAKE_C_LINKER_LAUNCHER

@@ -9,9 +9,10 @@
 # TARGET is made.
 #
 # The linker writes TARGET.pdb, with the public symbols of every function of
-# external linkage, and names it in a CodeView entry of the debug directory by
-# its file name alone. The GUID that ties the two is a digest of the image
-# (--build-id=sha1), not a random one, so that a rebuild gives the same bytes.
+# external linkage (and, from lld, clang's line records), and names it in a
+# CodeView entry of the debug directory by its file name alone. The GUID that
+# ties the two is a digest of the image (GNU ld's --build-id=sha1; lld's own
+# hash), not a random one, so that a rebuild gives the same bytes.
 # The PDB also records the time of the link and the absolute paths of the
 # objects and of the build tree, which split-debug.cmake mends after the link.
 if(QELT_CONF_RELEASE AND WIN32)
@@ -27,7 +28,13 @@ function(qelt_conf_split_debug target strip component)
     # The linker writes the PDB in the directory it runs in: the target's own,
     # with the Makefile generator that the presets use.
     set(pdb ${CMAKE_CURRENT_BINARY_DIR}/${target}.pdb)
-    target_link_options(${target} PRIVATE LINKER:--pdb=${target}.pdb LINKER:--build-id=sha1)
+    # lld, for clang's C++, derives the GUID itself and is told to name the
+    # PDB by its file name alone, and the sources relative to the checkout,
+    # as the compiler's path map leaves them.
+    set(lld $<LINK_LANG_AND_ID:CXX,Clang>)
+    target_link_options(${target} PRIVATE LINKER:--pdb=${target}.pdb
+      $<${lld}:LINKER:-Xlink=-pdbaltpath:%_PDB%> $<${lld}:LINKER:-Xlink=-pdbsourcepath:.>
+      $<$<NOT:${lld}>:LINKER:--build-id=sha1>)
     list(APPEND args -DPDB=${pdb} -DPYTHON=${Python3_EXECUTABLE} -DTREE=${PROJECT_BINARY_DIR})
   else()
     set(build_id_dir ${PROJECT_BINARY_DIR}/debug/${target})

@@ -3,7 +3,8 @@
 # SPDX-License-Identifier: MIT
 # The Windows archives as a user meets them: unpacked into an empty folder,
 # holding exactly what they should, stripped, with debug files that their
-# binaries name (DWARF for gdb, a PDB for Microsoft's debuggers) and the
+# binaries name (DWARF for gdb, a PDB for Microsoft's debuggers), each of
+# which puts an address in the export on its source line, and the
 # version resources and manifest that Windows reads; the tool run there under
 # wine; and hosts built against the unpacked CMake package: Visual C++ ones,
 # with each default calling convention, and a MinGW one.
@@ -109,6 +110,41 @@ for binary in qelt_conf.dll qelt-getkey.exe; do
   *) [[ $description != *stdcall* && -z $comments ]] ;;
   esac || fail "$binary ($arch): FileDescription '$description', Comments '$comments'"
 done
+
+# A crash inside the export, as a host's developer meets it, resolves to a
+# line of its definition in the source: the address of ordinal 100, one byte
+# in, read from the PDB beside the DLL alone, as Microsoft's debuggers read
+# it, and from the DWARF debug file alone, as gdb reads it.
+table=$("$triplet-objdump" -p "$root/bin/qelt_conf.dll")
+base=$(sed -n 's/^ImageBase[[:space:]]*\([0-9a-f]*\)$/\1/p' <<<"$table")
+rva=$(sed -n '/^Export Address Table -- Ordinal Base 100$/,/^$/p' <<<"$table" |
+  sed -n 's/^[[:space:]]*\[ *0\] +base\[ *100\] \([0-9a-f]*\) Export RVA$/\1/p')
+[[ $base =~ ^[0-9a-f]+$ && $rva =~ ^[0-9a-f]+$ ]] ||
+  fail "no address for ordinal 100: base '$base', RVA '$rva'"
+address=$(printf '0x%x' $((16#${base:-0} + 16#${rva:-0} + 1)))
+read -r first last < <(awk '/^extern "C" .*qelt_GetKeyValue\(/ { first = NR }
+  first && /^}/ { print first, NR; exit }' "$source/src/conf_v32.cpp")
+mkdir "$work/pdb" "$work/dwarf"
+cp "$root/bin/qelt_conf.dll" "$root/bin/qelt_conf.pdb" "$work/pdb/"
+cp "$root/bin/qelt_conf.dll" "$root/bin/qelt_conf.dll.debug" "$work/dwarf/"
+# Each reader's answer, and the line of src/conf_v32.cpp that it gives,
+# which must be one of the definition's.
+in_definition() { # reader, line, what the reader printed
+  [[ $2 =~ ^[0-9]+$ ]] && (($2 >= first && $2 <= last)) ||
+    fail "$1 does not put $address in qelt_GetKeyValue, lines $first-$last of src/conf_v32.cpp: $3"
+}
+# qelt_GetKeyValue, then src\conf_v32.cpp:LINE:COLUMN
+said=$(llvm-symbolizer-19 --obj="$work/pdb/qelt_conf.dll" "$address" 2>&1) || true
+[ "$(head -n 1 <<<"$said")" = qelt_GetKeyValue ] ||
+  fail "llvm-symbolizer with the PDB does not name qelt_GetKeyValue at $address: $said"
+in_definition "llvm-symbolizer with the PDB" \
+  "$(sed -n 's/^\(\.[\\/]\)\{0,1\}src[\\/]conf_v32\.cpp:\([0-9]*\):[0-9]*$/\2/p' <<<"$said")" "$said"
+# Line LINE of "./src/conf_v32.cpp" starts at address ADDRESS <qelt_GetKeyValue(...)> ...,
+# or <_qelt_GetKeyValue@12> in the stdcall build.
+said=$(gdb -batch -nx -ex "info line *$address" "$work/dwarf/qelt_conf.dll" 2>&1) || true
+in_definition "gdb with the debug file" "$(sed -n \
+  's/^Line \([0-9]*\) of "\(\.\/\)\{0,1\}src\/conf_v32\.cpp" starts at address [0-9a-fx]* <_\{0,1\}qelt_GetKeyValue[(@].*/\1/p' \
+  <<<"$said")" "$said"
 
 # The tool's manifest: the invoker's rights, no virtualisation, Vista to 11.
 manifest=$(wrestool -x --raw -t 24 -n 1 "$root/bin/qelt-getkey.exe")
