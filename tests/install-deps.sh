@@ -39,6 +39,12 @@ echo "==> installing what the tests need: ${missing[*]}"
 # wine32 is an i386 package.
 dpkg --print-foreign-architectures | grep -qx i386 ||
   "${sudo[@]}" dpkg --add-architecture i386
+# An install stopped half way (a run interrupted while it installed, say)
+# leaves dpkg refusing every other until it is finished.
+if [ -n "$(dpkg --audit 2>/dev/null)" ]; then
+  echo "==> finishing an earlier install that was stopped half way (dpkg --configure -a)"
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive dpkg --configure -a
+fi
 "${sudo[@]}" apt-get update -q
 "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive \
   apt-get install -y -q --no-install-recommends "${missing[@]}"
