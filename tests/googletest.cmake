@@ -79,7 +79,7 @@ if(WIN32)
     qelt_conf_null_environment)
   # The DLL that calls the module after its teardown (probe_host late-call).
   add_library(late_caller SHARED late_caller.c)
-  target_include_directories(late_caller PRIVATE ${PROJECT_SOURCE_DIR}/tools)
+  target_include_directories(late_caller PRIVATE ${PROJECT_SOURCE_DIR}/tools/kit)
   target_link_libraries(late_caller PRIVATE qelt_conf_loader)
   set_target_properties(late_caller PROPERTIES PREFIX "")
   target_compile_definitions(probe_host PRIVATE LATE_CALLER="$<TARGET_FILE_NAME:late_caller>")

@@ -1,6 +1,6 @@
 /* SPDX-FileCopyrightText: 2026 The qelt_conf authors
  * SPDX-License-Identifier: MIT */
-/* qelt-getkey's parts, as its files divide them:
+/* qelt-getkey's rooms, as its files divide them. At the top, the tool:
  *   getkey_main.c            main, the options, asking for a key
  *   getkey_text.c            messages, escaped text, the end of the output,
  *                            sizes and seconds
@@ -11,16 +11,15 @@
  *   getkey_report.c          --check and --compare: the runs judged, printed
  *   getkey_facts_windows.c   what only a Windows module is checked for: its
  *                            export table and its convention
- *   getkey_host.c            --host: a program and a module judged as
- *                            files, never run, and the verdict printed
- *   host_file.c              a host program read: its binding, its call
- *                            sites' convention, its search hints
- *   pe_file.c, elf_file.c    a PE or ELF image read from its file's bytes
- *   x86_decode.c             the few 32-bit x86 instructions a call site
- *                            shows, and nothing it does not know
- * What the tool shares with the tests is in the qelt_*.c files beside
- * these: the cases (qelt_cases.c), the child's side of a case
- * (qelt_child_io.c) and the spawner (qelt_spawn*.c). */
+ * and its three wings, one folder each:
+ *   formats/   the readers of a file's bytes, one per format: pe_file.c,
+ *              elf_file.c, and x86_decode.c for the few 32-bit x86
+ *              instructions a call site shows
+ *   host/      --host: host_file.c searches a program through the readers,
+ *              getkey_host.c prints the verdict
+ *   kit/       what the tool shares with the tests: the cases
+ *              (qelt_cases.c), the child's side of a case (qelt_child_io.c)
+ *              and the spawner (qelt_spawn*.c) */
 #ifndef GETKEY_H
 #define GETKEY_H
 
