@@ -4,17 +4,16 @@
 #define _GNU_SOURCE /* realpath, setenv, prctl */
 #include "getkey.h"
 
+#include "elf_file.h"
 #include "qelt_cases.h"
 #include "qelt_child_io.h"
 #include "qelt_spawn.h"
 
 #include <dirent.h>
 #include <dlfcn.h>
-#include <elf.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <link.h> /* ElfW: the ELF types of this machine's class */
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -92,86 +91,84 @@ int resolve_module(const char *given, char *path, size_t room) {
   return 1;
 }
 
-static const char *machine_name(unsigned machine) {
-  switch (machine) {
-  case EM_386:
-    return "x86";
-  case EM_X86_64:
-    return "x86-64";
-  case EM_AARCH64:
-    return "AArch64";
-  case EM_ARM:
-    return "ARM";
-  case EM_RISCV:
-    return "RISC-V";
-  case EM_PPC64:
-    return "POWER";
-  case EM_S390:
-    return "s390";
-  default:
-    return "another machine";
+/* The header of this tool's own file, as a module must match it; one that
+ * cannot be read matches none. */
+static void read_own_header(struct elf_file *own) {
+  static unsigned char header[64];
+  const int fd = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+  const ssize_t got = fd >= 0 ? pread(fd, header, sizeof header, 0) : -1;
+  if (fd >= 0) {
+    close(fd);
+  }
+  if (got <= 0 || !elf_open(own, header, (size_t)got)) {
+    memset(own, 0, sizeof *own);
+    own->wide = -1;
+    own->big = -1;
+    own->machine = ~0u;
   }
 }
+
+/* Why the ELF file `elf` is no module for a tool of `own` header, or NULL
+ * where it is one; a machine other than the tool's is named in `other`. */
+static const char *unfit_module(const struct elf_file *elf, const struct elf_file *own,
+                                const char **other) {
+  *other = NULL;
+  if (elf->wide != own->wide) {
+    return elf->wide ? "a 64-bit module; this tool is 32-bit"
+                     : "a 32-bit module; this tool is 64-bit";
+  }
+  if (elf->big != own->big) {
+    return "a module of the other byte order";
+  }
+  if (elf->type != ELF_ET_DYN) {
+    return "not an ELF shared object";
+  }
+  if (elf->machine != own->machine) {
+    *other = elf_machine_name(elf->machine);
+    return "";
+  }
+  /* A copy cut short would fault as the loader maps it. */
+  if (!elf_segments_within(elf)) {
+    return "cut short: its contents end past the end of the file";
+  }
+  return NULL;
+}
+
+static unsigned char *read_open_file(int fd, const struct stat *facts, size_t *length);
 
 /* A module for this tool's machine is an ELF shared object of this tool's
  * class, byte order and machine, as this tool's own file says they are,
  * whose segments all lie within the file. */
 int vet_module(const char *path, const char *name) {
-  unsigned char self[EI_NIDENT + 16];
-  ElfW(Ehdr) header;
   struct stat facts;
-  ssize_t got = 0;
+  struct elf_file own;
+  struct elf_file elf;
   const char *why = NULL;
+  const char *other = NULL;
   /* Not blocking, so that a FIFO cannot hold the open. */
   const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  const int own = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     complain("cannot open %s: %s", shown(name), strerror(errno));
-    if (own >= 0) {
-      close(own);
-    }
     return 0;
   }
-  memset(self, 0, sizeof self);
-  if (own >= 0) {
-    if (pread(own, self, sizeof self, 0) != (ssize_t)sizeof self) {
-      memset(self, 0, sizeof self); /* then no module matches */
-    }
-    close(own);
-  }
+  read_own_header(&own);
   if (fstat(fd, &facts) != 0 || !S_ISREG(facts.st_mode)) {
     why = "not a regular file";
-  } else if ((got = pread(fd, &header, sizeof header, 0)) < (ssize_t)EI_NIDENT ||
-             memcmp(header.e_ident, ELFMAG, SELFMAG) != 0) {
-    why = "not an ELF shared object";
-  } else if (header.e_ident[EI_CLASS] != self[EI_CLASS]) {
-    why = header.e_ident[EI_CLASS] == ELFCLASS64 ? "a 64-bit module; this tool is 32-bit"
-                                                 : "a 32-bit module; this tool is 64-bit";
-  } else if (header.e_ident[EI_DATA] != self[EI_DATA]) {
-    why = "a module of the other byte order";
-  } else if (got != (ssize_t)sizeof header || header.e_type != ET_DYN) {
-    why = "not an ELF shared object";
-  } else if (memcmp(&header.e_machine, self + EI_NIDENT + 2, sizeof header.e_machine) != 0) {
-    complain("%s: a module for %s; this tool is for another", shown(name),
-             machine_name(header.e_machine));
-    close(fd);
-    return 0;
   } else {
-    /* A copy cut short would fault as the loader maps it. */
-    size_t i;
-    const off_t size = facts.st_size;
-    for (i = 0; i < header.e_phnum && why == NULL; ++i) {
-      ElfW(Phdr) segment;
-      const off_t at = (off_t)(header.e_phoff + i * (size_t)header.e_phentsize);
-      if (header.e_phentsize != sizeof segment ||
-          pread(fd, &segment, sizeof segment, at) != (ssize_t)sizeof segment ||
-          (segment.p_type == PT_LOAD && (segment.p_offset > (ElfW(Off))size ||
-                                         segment.p_filesz > (ElfW(Off))size - segment.p_offset))) {
-        why = "cut short: its contents end past the end of the file";
-      }
+    size_t length;
+    unsigned char *bytes = read_open_file(fd, &facts, &length);
+    if (bytes == NULL || !elf_open(&elf, bytes, length)) {
+      why = "not an ELF shared object";
+    } else {
+      why = unfit_module(&elf, &own, &other);
     }
+    free(bytes);
   }
   close(fd);
+  if (other != NULL) {
+    complain("%s: a module for %s; this tool is for another", shown(name), other);
+    return 0;
+  }
   if (why != NULL) {
     complain("%s: %s", shown(name), why);
     return 0;
@@ -214,28 +211,21 @@ void explain_load_failure(const struct load_failure *failure, const char *path, 
   }
 }
 
-unsigned char *read_file(const char *path, size_t *length) {
+/* The whole regular file open as `fd`, of the size `facts` give, up to
+ * 1 GiB, in memory the caller frees; NULL with errno where it cannot be
+ * read. */
+static unsigned char *read_open_file(int fd, const struct stat *facts, size_t *length) {
   enum { kLargest = 1 << 30 };
-  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  struct stat facts;
-  unsigned char *bytes = NULL;
+  unsigned char *bytes;
   size_t got = 0;
   *length = 0;
-  if (fd < 0) {
+  if (!S_ISREG(facts->st_mode) || facts->st_size > kLargest) {
+    errno = S_ISREG(facts->st_mode) ? EFBIG : EINVAL;
     return NULL;
   }
-  if (fstat(fd, &facts) != 0) {
-    close(fd);
-    return NULL;
-  }
-  if (!S_ISREG(facts.st_mode) || facts.st_size > kLargest) {
-    close(fd);
-    errno = S_ISREG(facts.st_mode) ? EFBIG : EINVAL;
-    return NULL;
-  }
-  bytes = (unsigned char *)malloc((size_t)facts.st_size + 1);
-  while (bytes != NULL && got < (size_t)facts.st_size) {
-    const ssize_t n = read(fd, bytes + got, (size_t)facts.st_size - got);
+  bytes = (unsigned char *)malloc((size_t)facts->st_size + 1);
+  while (bytes != NULL && got < (size_t)facts->st_size) {
+    const ssize_t n = read(fd, bytes + got, (size_t)facts->st_size - got);
     if (n <= 0) {
       free(bytes);
       bytes = NULL;
@@ -243,8 +233,22 @@ unsigned char *read_file(const char *path, size_t *length) {
     }
     got += (size_t)n;
   }
-  close(fd);
   *length = got;
+  return bytes;
+}
+
+unsigned char *read_file(const char *path, size_t *length) {
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  struct stat facts;
+  unsigned char *bytes = NULL;
+  *length = 0;
+  if (fd < 0) {
+    return NULL;
+  }
+  if (fstat(fd, &facts) == 0) {
+    bytes = read_open_file(fd, &facts, length);
+  }
+  close(fd);
   return bytes;
 }
 

@@ -206,21 +206,6 @@ int resolve_module(const char *given, char *path, size_t room) {
   return 1;
 }
 
-static const char *machine_name(WORD machine) {
-  switch (machine) {
-  case IMAGE_FILE_MACHINE_I386:
-    return "x86";
-  case IMAGE_FILE_MACHINE_AMD64:
-    return "x64";
-  case 0xAA64: /* ARM64, which older headers do not name */
-    return "ARM64";
-  case 0x01C4: /* ARM Thumb-2, Windows RT's */
-    return "ARM";
-  default:
-    return "another machine";
-  }
-}
-
 /* Reads exactly `size` bytes at `offset`. */
 static int read_at(HANDLE file, DWORD offset, void *bytes, DWORD size) {
   DWORD got = 0;
@@ -228,23 +213,70 @@ static int read_at(HANDLE file, DWORD offset, void *bytes, DWORD size) {
          ReadFile(file, bytes, size, &got, NULL) && got == size;
 }
 
-static unsigned char *read_image(const char *path, size_t *length);
+/* The machine this tool is built for, as a PE file header names it. */
+#if defined(__x86_64__)
+static const unsigned kOwnMachine = PE_MACHINE_X64;
+#elif defined(__i386__)
+static const unsigned kOwnMachine = PE_MACHINE_X86;
+#else
+#  error "a machine this tool is not built for"
+#endif
 
-/* A module for this tool's machine is a PE DLL for this tool's machine, as
- * this tool's own image says it is, whose sections all lie within the file. */
+/* Why the PE image `pe` is no module for this tool, or NULL where it is
+ * one: a DLL for this tool's machine whose headers and sections all lie
+ * within the file, with native code to call. A machine of neither width
+ * is named in `other`. */
+static const char *unfit_module(const struct pe_file *pe, const char **other) {
+  const unsigned machine = pe_machine(pe);
+  struct pe_section section;
+  size_t cursor = 0;
+  *other = NULL;
+  if (machine != kOwnMachine) {
+    if (machine == PE_MACHINE_X64 && kOwnMachine == PE_MACHINE_X86) {
+      return "a 64-bit module; this tool is 32-bit";
+    }
+    if (machine == PE_MACHINE_X86 && kOwnMachine == PE_MACHINE_X64) {
+      return "a 32-bit module; this tool is 64-bit";
+    }
+    *other = pe_machine_name(machine);
+    return "";
+  }
+  if (!pe_is_dll(pe)) {
+    return "a Windows program, not a DLL";
+  }
+  if (!pe_headers_within(pe)) {
+    /* The loader maps the headers whole: past the file's end, a load of
+     * such a copy never returns on some systems. */
+    return "cut short: its headers end past the end of the file";
+  }
+  if (pe_headers_size(pe) < pe_section_table_end(pe)) {
+    return "not a Windows DLL: its headers end before its section table";
+  }
+  /* A copy cut short would fault as the loader maps it. */
+  if (pe->sections_whole < pe->section_count) {
+    return "cut short: its contents end past the end of the file";
+  }
+  while (pe_next_section(pe, &cursor, &section)) {
+    if (section.offset > pe->length || section.raw_size > pe->length - section.offset) {
+      return "cut short: its contents end past the end of the file";
+    }
+  }
+  if (pe_il_only(pe)) {
+    return "a .NET assembly of IL alone, with no native function for a host to call";
+  }
+  return NULL;
+}
+
+/* A module for this tool's machine is a PE DLL for this tool's machine
+ * whose sections all lie within the file (see unfit_module). */
 int vet_module(const char *path, const char *name) {
-  const unsigned char *self = (const unsigned char *)GetModuleHandleW(NULL);
-  const IMAGE_NT_HEADERS *own =
-      (const IMAGE_NT_HEADERS *)(self + ((const IMAGE_DOS_HEADER *)self)->e_lfanew);
   wchar_t *wide = widen(path);
   const DWORD attributes = wide != NULL ? GetFileAttributesW(wide) : INVALID_FILE_ATTRIBUTES;
-  IMAGE_DOS_HEADER dos;
-  DWORD signature = 0;
-  IMAGE_FILE_HEADER header;
-  const char *why = NULL;
   HANDLE file = INVALID_HANDLE_VALUE;
-  DWORD size = 0;
-  DWORD headers_size = 0;
+  const char *why = NULL;
+  const char *other = NULL;
+  char refusal[128];
+  int regular;
   if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
     file = CreateFileW(wide, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
                        FILE_ATTRIBUTE_NORMAL, NULL);
@@ -256,59 +288,30 @@ int vet_module(const char *path, const char *name) {
     return 0;
   }
   free(wide);
-  if (file == INVALID_HANDLE_VALUE || GetFileType(file) != FILE_TYPE_DISK ||
-      (size = GetFileSize(file, NULL)) == INVALID_FILE_SIZE) {
-    why = "not a regular file";
-  } else if (!read_at(file, 0, &dos, sizeof dos) || dos.e_magic != IMAGE_DOS_SIGNATURE ||
-             dos.e_lfanew <= 0 || !read_at(file, (DWORD)dos.e_lfanew, &signature, 4) ||
-             signature != IMAGE_NT_SIGNATURE ||
-             !read_at(file, (DWORD)dos.e_lfanew + 4, &header, sizeof header)) {
-    why = "not a Windows DLL";
-  } else if (header.Machine != own->FileHeader.Machine) {
-    if (header.Machine == IMAGE_FILE_MACHINE_AMD64 &&
-        own->FileHeader.Machine == IMAGE_FILE_MACHINE_I386) {
-      why = "a 64-bit module; this tool is 32-bit";
-    } else if (header.Machine == IMAGE_FILE_MACHINE_I386 &&
-               own->FileHeader.Machine == IMAGE_FILE_MACHINE_AMD64) {
-      why = "a 32-bit module; this tool is 64-bit";
-    } else {
-      complain("%s: a module for %s; this tool is for another", shown(name),
-               machine_name(header.Machine));
-      CloseHandle(file);
-      return 0;
-    }
-  } else if (!(header.Characteristics & IMAGE_FILE_DLL)) {
-    why = "a Windows program, not a DLL";
-  } else if (!read_at(file, (DWORD)dos.e_lfanew + 4 + sizeof header + 60, &headers_size, 4) ||
-             headers_size > size) {
-    /* The loader maps the headers whole: past the file's end, a load of
-     * such a copy never returns on some systems. */
-    why = "cut short: its headers end past the end of the file";
-  } else if (headers_size < (DWORD)dos.e_lfanew + 4 + sizeof header + header.SizeOfOptionalHeader +
-                                header.NumberOfSections * 40UL) {
-    why = "not a Windows DLL: its headers end before its section table";
-  } else {
-    /* A copy cut short would fault as the loader maps it. */
-    const DWORD sections = (DWORD)dos.e_lfanew + 4 + sizeof header + header.SizeOfOptionalHeader;
-    WORD i;
-    for (i = 0; i < header.NumberOfSections && why == NULL; ++i) {
-      IMAGE_SECTION_HEADER section;
-      if (!read_at(file, sections + i * (DWORD)sizeof section, &section, sizeof section) ||
-          section.PointerToRawData > size ||
-          section.SizeOfRawData > size - section.PointerToRawData) {
-        why = "cut short: its contents end past the end of the file";
-      }
-    }
+  regular = file != INVALID_HANDLE_VALUE && GetFileType(file) == FILE_TYPE_DISK &&
+            GetFileSize(file, NULL) != INVALID_FILE_SIZE;
+  if (file != INVALID_HANDLE_VALUE) {
+    CloseHandle(file);
   }
-  CloseHandle(file);
-  if (why == NULL) {
+  if (!regular) {
+    why = "not a regular file";
+  } else {
     size_t length;
-    unsigned char *image = read_image(path, &length);
+    unsigned char *image = read_file(path, &length);
     struct pe_file pe;
-    if (image != NULL && pe_open(&pe, image, length) && pe_il_only(&pe)) {
-      why = "a .NET assembly of IL alone, with no native function for a host to call";
+    if (image == NULL) {
+      why = "not a Windows DLL: larger than any module, or it cannot be read";
+    } else if (!pe_open(&pe, image, length)) {
+      (void)snprintf(refusal, sizeof refusal, "not a Windows DLL: %s", pe_reason_text(pe.refusal));
+      why = refusal;
+    } else {
+      why = unfit_module(&pe, &other);
     }
     free(image);
+  }
+  if (other != NULL) {
+    complain("%s: a module for %s; this tool is for another", shown(name), other);
+    return 0;
   }
   if (why != NULL) {
     complain("%s: %s", shown(name), why);
@@ -437,18 +440,18 @@ static void name_missing_imports(const char *path, char *text, size_t room) {
   wchar_t *folder = widen(path);
   wchar_t *slash = folder != NULL ? wcsrchr(folder, L'\\') : NULL;
   struct pe_file pe;
-  char name[256];
-  size_t i;
+  struct pe_dll dll;
+  size_t cursor = 0;
   if (slash != NULL) {
     *slash = L'\0';
   }
-  for (i = 0; slash != NULL && image != NULL && pe_open(&pe, image, length) &&
-              pe_import(&pe, i, name, sizeof name);
-       ++i) {
+  while (slash != NULL && image != NULL && pe_open(&pe, image, length) &&
+         pe_next_import(&pe, &cursor, &dll)) {
     const size_t n = strlen(text);
-    if (!import_found(name, folder)) {
+    if (!import_found(dll.name, folder)) {
       (void)snprintf(text + n, room - n,
-                     "; it imports %s, which is in none of the folders the loader searches", name);
+                     "; it imports %s, which is in none of the folders the loader searches",
+                     dll.name);
     }
   }
   free(folder);
@@ -470,12 +473,12 @@ void explain_load_failure(const struct load_failure *failure, const char *path, 
     size_t length;
     unsigned char *image = read_image(path, &length);
     struct pe_file pe;
-    char target[256];
+    struct pe_export target;
     if (image != NULL && pe_open(&pe, image, length) &&
-        pe_forwarder(&pe, "qelt_GetKeyValue", target, sizeof target)) {
+        pe_export(&pe, "qelt_GetKeyValue", -1, &target) && target.forwarder[0] != '\0') {
       const size_t n = strlen(text);
       (void)snprintf(text + n, room - n, "; the export forwards to %s, which cannot be resolved",
-                     target);
+                     target.forwarder);
     }
     free(image);
   }

@@ -249,6 +249,30 @@ int elf_symbol(const struct elf_file *elf, const char *name) {
   return 0;
 }
 
+int elf_segments_within(const struct elf_file *elf) {
+  const uint64_t phoff = address(elf, elf->wide ? 32 : 28);
+  const unsigned size = (unsigned)word(elf, elf->wide ? 54 : 42, 2);
+  const unsigned count = (unsigned)word(elf, elf->wide ? 56 : 44, 2);
+  uint32_t type;
+  uint64_t offset;
+  uint64_t vaddr;
+  uint64_t filesz;
+  unsigned i;
+  if (count > 0 && size != (elf->wide ? 56u : 32u)) {
+    return 0;
+  }
+  for (i = 0; i < count; ++i) {
+    if (phoff > elf->length || (uint64_t)(i + 1) * size > elf->length - phoff ||
+        !segment(elf, i, &type, &offset, &vaddr, &filesz)) {
+      return 0;
+    }
+    if (type == kPtLoad && (offset > elf->length || filesz > elf->length - offset)) {
+      return 0;
+    }
+  }
+  return 1;
+}
+
 const char *elf_machine_name(unsigned machine) {
   switch (machine) {
   case 3:

@@ -29,6 +29,7 @@ struct elf_file {
 };
 
 enum {
+  ELF_ET_DYN = 3, /* a shared object, or a program built to be placed anywhere */
   ELF_DT_NEEDED = 1,
   ELF_DT_SONAME = 14,
   ELF_DT_RPATH = 15,
@@ -51,6 +52,9 @@ int elf_defines_version(const struct elf_file *elf, const char *version);
 /* Whether the dynamic symbols hold `name`: 1 undefined (imported), 2
  * defined (exported), 0 not at all. */
 int elf_symbol(const struct elf_file *elf, const char *name);
+/* Whether every program header lies within the file, each of its class's
+ * own size, and every loadable segment's bytes too: what the loader maps. */
+int elf_segments_within(const struct elf_file *elf);
 /* A short name for an ELF machine number. */
 const char *elf_machine_name(unsigned machine);
 

@@ -24,26 +24,11 @@ static const char *const convention_names[] = {"one convention", "cdecl", "stdca
 
 /* --- The host ---------------------------------------------------------- */
 
-static const char *pe_machine(unsigned machine) {
-  switch (machine) {
-  case 0x14C:
-    return "x86";
-  case 0x8664:
-    return "x64";
-  case 0xAA64:
-    return "ARM64";
-  case 0x1C4:
-    return "ARM";
-  default:
-    return "another machine";
-  }
-}
-
 static void print_host(const char *path, const struct host_facts *h) {
   if (h->format == HOST_PE) {
     const char *subsystem = h->subsystem == 2 ? "GUI" : h->subsystem == 3 ? "console" : "other";
     (void)printf("host %s: %s, %s, %s, %s subsystem %u.%u\n", shown(path),
-                 h->wide ? "PE32+" : "PE32", pe_machine(h->machine),
+                 h->wide ? "PE32+" : "PE32", pe_machine_name(h->machine),
                  h->library ? "a DLL" : "a program", subsystem, h->subsystem_major,
                  h->subsystem_minor);
   } else {
@@ -96,7 +81,7 @@ static enum convention host_convention(const struct host_facts *h, int *sure, ch
                                        size_t room) {
   const unsigned plain = h->sites - h->caller_pops - h->callee_popped;
   *sure = 0;
-  if (h->format != HOST_PE || h->machine != 0x14C) {
+  if (h->format != HOST_PE || h->machine != PE_MACHINE_X86) {
     *sure = 1;
     return kNone;
   }
@@ -211,7 +196,7 @@ static int elf_candidate(const char *path, const struct host_facts *h) {
   uint64_t value;
   char soname[256];
   int fits =
-      bytes != NULL && elf_open(&elf, bytes, length) && elf.type == 3 && elf.wide == h->wide &&
+      bytes != NULL && elf_open(&elf, bytes, length) && elf.type == ELF_ET_DYN && elf.wide == h->wide &&
       elf.machine == h->machine &&
       (!elf_dynamic(&elf, ELF_DT_SONAME, 0, &value) ||
        (elf_string(&elf, value, soname, sizeof soname) && strcmp(soname, h->module_name) == 0)) &&
@@ -330,27 +315,27 @@ struct module_facts {
 /* The convention of the export's own code: its first return. */
 static enum convention export_convention(const struct pe_file *pe, uint32_t rva) {
   struct pe_section section;
-  size_t i;
-  for (i = 0; pe_section(pe, i, &section); ++i) {
-    if (rva >= section.rva && rva - section.rva < section.size) {
-      const unsigned char *code = pe->bytes + section.offset + (rva - section.rva);
-      size_t left = section.size - (rva - section.rva);
-      uint32_t at = rva;
-      int n;
-      for (n = 0; n < 4096; ++n) {
-        struct x86_instruction insn;
-        if (x86_decode(code, left, at, &insn) == 0 || insn.kind == X86_JMP_MEMORY ||
-            insn.kind == X86_JMP) {
-          return kUnknown;
-        }
-        if (insn.kind == X86_RET) {
-          return insn.amount == 12 ? kStdcall : insn.amount == 0 ? kCdecl : kUnknown;
-        }
-        code += insn.length;
-        left -= insn.length;
-        at += (uint32_t)insn.length;
-      }
+  const unsigned char *code;
+  size_t left;
+  uint32_t at = rva;
+  int n;
+  if (!pe_section_of(pe, rva, &section)) {
+    return kUnknown;
+  }
+  code = section.bytes + (rva - section.rva);
+  left = section.size - (rva - section.rva);
+  for (n = 0; n < 4096; ++n) {
+    struct x86_instruction insn;
+    if (x86_decode(code, left, at, &insn) == 0 || insn.kind == X86_JMP_MEMORY ||
+        insn.kind == X86_JMP) {
+      return kUnknown;
     }
+    if (insn.kind == X86_RET) {
+      return insn.amount == 12 ? kStdcall : insn.amount == 0 ? kCdecl : kUnknown;
+    }
+    code += insn.length;
+    left -= insn.length;
+    at += (uint32_t)insn.length;
   }
   return kUnknown;
 }
@@ -368,14 +353,14 @@ static int read_module(const char *path, const struct host_facts *h, struct modu
     char comments[256];
     m->format = HOST_PE;
     m->wide = pe.wide;
-    m->machine = pe_word(&pe, pe.nt + 4, 2);
+    m->machine = pe_machine(&pe);
     m->by_name = pe_export(&pe, "qelt_GetKeyValue", -1, &by_name);
     if (pe_export(&pe, NULL, 100, &by_ordinal)) {
       m->ordinal_is_named = strcmp(by_ordinal.name, "qelt_GetKeyValue") == 0 ||
                             (m->by_name && by_ordinal.rva == by_name.rva);
       (void)snprintf(m->ordinal_name, sizeof m->ordinal_name, "%s", by_ordinal.name);
     }
-    if (m->machine == 0x14C) {
+    if (m->machine == PE_MACHINE_X86) {
       if (pe_version_string(&pe, "Comments", comments, sizeof comments) &&
           (strstr(comments, "stdcall build") != NULL || strstr(comments, "cdecl build") != NULL)) {
         m->convention = strstr(comments, "stdcall build") != NULL ? kStdcall : kCdecl;
@@ -401,7 +386,7 @@ static int read_module(const char *path, const struct host_facts *h, struct modu
 
 static void print_module(const char *path, const struct module_facts *m) {
   const char *machine =
-      m->format == HOST_PE ? pe_machine(m->machine) : elf_machine_name(m->machine);
+      m->format == HOST_PE ? pe_machine_name(m->machine) : elf_machine_name(m->machine);
   if (m->format == HOST_ELF) {
     (void)printf("module %s: ELF %s, %s, %s qelt_GetKeyValue\n", shown(path),
                  m->wide ? "64-bit" : "32-bit", machine, m->by_name ? "exports" : "without");
@@ -471,7 +456,7 @@ int host(const char *program, const struct options *options, int and_check) {
   calls = host_convention(&h, &sure, why, sizeof why);
   if (calls == kNone) {
     (void)printf("convention: one, as on every %s\n",
-                 h.format == HOST_PE ? pe_machine(h.machine) : elf_machine_name(h.machine));
+                 h.format == HOST_PE ? pe_machine_name(h.machine) : elf_machine_name(h.machine));
   } else if (calls == kUnknown) {
     (void)printf("convention: cannot tell: %s\n", why);
   } else {
@@ -503,8 +488,8 @@ int host(const char *program, const struct options *options, int and_check) {
   }
   if (m.machine != h.machine || m.wide != h.wide) {
     (void)snprintf(reason, sizeof reason, "the module is for %s, the host for %s",
-                   m.format == HOST_PE ? pe_machine(m.machine) : elf_machine_name(m.machine),
-                   h.format == HOST_PE ? pe_machine(h.machine) : elf_machine_name(h.machine));
+                   m.format == HOST_PE ? pe_machine_name(m.machine) : elf_machine_name(m.machine),
+                   h.format == HOST_PE ? pe_machine_name(h.machine) : elf_machine_name(h.machine));
     return verdict(kDoesNotFit, reason);
   }
   if (!m.by_name && !(h.by_ordinal && m.ordinal_is_named)) {
