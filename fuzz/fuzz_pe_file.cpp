@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t leng
       }
     }
   }
-  pe_export found;
+  struct pe_export found;
   cursor = 0;
   for (int n = 0; n < 64 && pe_next_export(&pe, &cursor, &found); ++n) {
     if (std::memchr(found.name, '\0', sizeof found.name) == nullptr) {

@@ -1,7 +1,7 @@
 # SPDX-FileCopyrightText: 2026 The qelt_conf authors
 # SPDX-License-Identifier: MIT
 # The tests that GoogleTest runs: the module as hosts load it, through the
-# probe host, and the lookup driven directly. Included by CMakeLists.txt
+# probe host, the lookup driven directly, and --host's verdict. Included by CMakeLists.txt
 # where GoogleTest is found.
 find_package(Threads REQUIRED)
 include(GoogleTest)
@@ -42,6 +42,11 @@ add_gtest(module_test)
 add_executable(lookup_test lookup_test.cpp)
 target_link_libraries(lookup_test PRIVATE qelt_conf_objects)
 add_gtest(lookup_test)
+
+# --host's verdict decided from the facts alone, with no file to read.
+add_executable(host_fit_test host_fit_test.cpp ${QELT_CONF_HOST_SOURCES} ${QELT_CONF_FORMAT_SOURCES})
+target_include_directories(host_fit_test PRIVATE ${QELT_CONF_READER_INCLUDES})
+add_gtest(host_fit_test)
 
 if(WIN32)
   add_executable(host_call_test host_call_test.cpp)

@@ -145,6 +145,7 @@ int vet_module(const char *path, const char *name) {
   struct elf_file elf;
   const char *why = NULL;
   const char *other = NULL;
+  char refusal[128];
   /* Not blocking, so that a FIFO cannot hold the open. */
   const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
@@ -157,8 +158,12 @@ int vet_module(const char *path, const char *name) {
   } else {
     size_t length;
     unsigned char *bytes = read_open_file(fd, &facts, &length);
-    if (bytes == NULL || !elf_open(&elf, bytes, length)) {
-      why = "not an ELF shared object";
+    if (bytes == NULL) {
+      why = "not an ELF shared object: larger than any module, or it cannot be read";
+    } else if (!elf_open(&elf, bytes, length)) {
+      (void)snprintf(refusal, sizeof refusal, "not an ELF shared object: %s",
+                     elf_reason_text(elf.refusal));
+      why = refusal;
     } else {
       why = unfit_module(&elf, &own, &other);
     }

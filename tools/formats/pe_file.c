@@ -63,6 +63,7 @@ enum {
   kSectionCode = 0x00000020UL,       /* IMAGE_SCN_CNT_CODE */
   kSectionExecutable = 0x20000000UL, /* IMAGE_SCN_MEM_EXECUTE */
   kClrIlOnly = 1,                    /* COMIMAGE_FLAGS_ILONLY */
+  kDelayRelative = 1,                /* a delay descriptor of relative addresses */
   kExportDirectory = 0,
   kImportDirectory = 1,
   kResourceDirectory = 2,
@@ -442,7 +443,7 @@ int pe_next_import(const struct pe_file *pe, size_t *cursor, struct pe_dll *dll)
 int pe_delay_at(const struct pe_file *pe, size_t at, struct pe_dll *dll) {
   const uint32_t attributes = pe_word(pe, at + kDelayAttributes, 4);
   const uint32_t base = (uint32_t)pe_image_base(pe);
-  const int relative = (int)(attributes & 1);
+  const int relative = (int)(attributes & kDelayRelative);
   if (at == 0 || at + kDelaySize > pe->length || attributes > 1) {
     return 0;
   }
@@ -466,6 +467,21 @@ int pe_next_delay(const struct pe_file *pe, size_t *cursor, struct pe_dll *dll) 
     }
   }
   *cursor = kMostDelayImports;
+  return 0;
+}
+
+int pe_next_delay_naming(const struct pe_file *pe, uint32_t name, size_t *cursor,
+                         struct pe_dll *dll) {
+  size_t d = *cursor < kDelayName ? kDelayName : *cursor;
+  for (; d + (kDelaySize - kDelayName) <= pe->length; d += 4) {
+    const size_t at = d - kDelayName;
+    if (pe_word(pe, d, 4) == name && pe_word(pe, at + kDelayAttributes, 4) == kDelayRelative &&
+        pe_delay_at(pe, at, dll)) {
+      *cursor = d + 4;
+      return 1;
+    }
+  }
+  *cursor = d;
   return 0;
 }
 
@@ -510,8 +526,7 @@ static int export_at(const struct pe_file *pe, uint32_t index, struct pe_export 
    * is. */
   found->forwarded = found->rva >= rva && found->rva - rva < pe->exports.size;
   found->forwarder[0] = '\0';
-  if (found->forwarded &&
-      !pe_string(pe, found->rva, found->forwarder, sizeof found->forwarder)) {
+  if (found->forwarded && !pe_string(pe, found->rva, found->forwarder, sizeof found->forwarder)) {
     found->forwarder[0] = '\0';
   }
   return found->rva != 0;

@@ -25,12 +25,12 @@ enum {
 
 /* Why a file is no PE image, or what pe_open found damaged in one. */
 enum pe_reason {
-  PE_WHOLE,               /* nothing found wrong */
-  PE_NO_MZ,               /* no MZ header */
-  PE_NO_SIGNATURE,        /* no PE signature where the MZ header points */
-  PE_UNKNOWN_OPTIONAL,    /* an optional header of neither known kind */
-  PE_SECTIONS_PAST_END,   /* the section table ends past the end of the file */
-  PE_DIRECTORY_OUTSIDE,   /* a directory lies outside the headers and every section */
+  PE_WHOLE,             /* nothing found wrong */
+  PE_NO_MZ,             /* no MZ header */
+  PE_NO_SIGNATURE,      /* no PE signature where the MZ header points */
+  PE_UNKNOWN_OPTIONAL,  /* an optional header of neither known kind */
+  PE_SECTIONS_PAST_END, /* the section table ends past the end of the file */
+  PE_DIRECTORY_OUTSIDE, /* a directory lies outside the headers and every section */
 };
 /* The reason in words, for a message. */
 const char *pe_reason_text(enum pe_reason reason);
@@ -46,10 +46,10 @@ struct pe_span {
 struct pe_file {
   const unsigned char *bytes;
   size_t length;
-  size_t nt;       /* the "PE\0\0" signature */
-  size_t optional; /* the optional header */
-  int wide;        /* PE32+ */
-  size_t sections; /* the section table */
+  size_t nt;               /* the "PE\0\0" signature */
+  size_t optional;         /* the optional header */
+  int wide;                /* PE32+ */
+  size_t sections;         /* the section table */
   uint32_t section_count;  /* as the file header says */
   uint32_t sections_whole; /* of those, how many lie whole within the file */
   size_t directories;      /* the optional header's data directories */
@@ -58,7 +58,7 @@ struct pe_file {
   struct pe_span imports;
   struct pe_span resources;
   struct pe_span delay_imports;
-  struct pe_span clr; /* the .NET header */
+  struct pe_span clr;     /* the .NET header */
   enum pe_reason refusal; /* why pe_open said no */
   enum pe_reason damage;  /* what it found damaged first, or PE_WHOLE */
 };
@@ -144,6 +144,11 @@ int pe_next_delay(const struct pe_file *pe, size_t *cursor, struct pe_dll *dll);
 /* A delay-load descriptor at file offset `at`, in either layout, which the
  * directory need not list. */
 int pe_delay_at(const struct pe_file *pe, size_t at, struct pe_dll *dll);
+/* The delay-load descriptors of the newer layout that name the image's
+ * address `name`, which the directory need not list (GNU ld leaves its own
+ * out): found by a search of the whole file, from a cursor of 0. */
+int pe_next_delay_naming(const struct pe_file *pe, uint32_t name, size_t *cursor,
+                         struct pe_dll *dll);
 /* Entry `entry` of what `dll` takes. */
 int pe_dll_entry(const struct pe_file *pe, const struct pe_dll *dll, size_t entry,
                  struct pe_import_entry *found);

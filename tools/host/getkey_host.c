@@ -10,17 +10,13 @@
 
 #include "elf_file.h"
 #include "host_file.h"
+#include "host_fit.h"
 #include "pe_file.h"
 #include "x86_decode.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-
-enum { kFits = 0, kDoesNotFit = 1, kCannotTell = 3 };
-enum convention { kNone, kCdecl, kStdcall, kUnknown };
-
-static const char *const convention_names[] = {"one convention", "cdecl", "stdcall", "?"};
 
 /* --- The host ---------------------------------------------------------- */
 
@@ -73,61 +69,6 @@ static void print_binding(const struct host_facts *h) {
                  h->named_only_as_data ? " (its name appears only as data)" : "");
     break;
   }
-}
-
-/* The convention the host's calls use, with `sure` where a cleanup was
- * seen; kUnknown with the reason in `why`. */
-static enum convention host_convention(const struct host_facts *h, int *sure, char *why,
-                                       size_t room) {
-  const unsigned plain = h->sites - h->caller_pops - h->callee_popped;
-  *sure = 0;
-  if (h->format != HOST_PE || h->machine != PE_MACHINE_X86) {
-    *sure = 1;
-    return kNone;
-  }
-  if (h->caller_pops > 0 && h->callee_popped > 0) {
-    (void)snprintf(why, room, "its call sites disagree: %u pop the arguments, %u re-reserve them",
-                   h->caller_pops, h->callee_popped);
-    return kUnknown;
-  }
-  if (h->caller_pops > 0) {
-    *sure = 1;
-    (void)snprintf(why, room, "%u of %u call %s 12 bytes of arguments after the call",
-                   h->caller_pops, h->sites, h->sites == 1 ? "site pops" : "sites pop");
-    return kCdecl;
-  }
-  if (h->callee_popped > 0) {
-    *sure = 1;
-    (void)snprintf(why, room, "%u of %u call %s 12 bytes after the call", h->callee_popped,
-                   h->sites, h->sites == 1 ? "site re-reserves" : "sites re-reserve");
-    return kStdcall;
-  }
-  if (h->sites == 0) {
-    (void)snprintf(why, room, "%s",
-                   h->unfollowed > 0 ? "its calls through the pointer cannot be followed"
-                                     : "no call site was found");
-    return kUnknown;
-  }
-  /* No cleanup seen, which proves nothing: how the program calls Windows'
-   * own functions, which are stdcall, tells its style. */
-  if (h->api_rereserved > 0 && h->api_rereserved * 2 >= h->api_sites) {
-    (void)snprintf(why, room,
-                   "no cleanup after %u call %s, where %u of %u calls to Windows' stdcall "
-                   "functions re-reserve their arguments",
-                   plain, plain == 1 ? "site" : "sites", h->api_rereserved, h->api_sites);
-    return kCdecl;
-  }
-  if (h->api_sites > 0 && h->api_rereserved == 0) {
-    (void)snprintf(why, room,
-                   "no cleanup after %u call %s, in a program that pushes its arguments, as "
-                   "a stdcall call needs none",
-                   plain, plain == 1 ? "site" : "sites");
-    return kStdcall;
-  }
-  (void)snprintf(why, room,
-                 "no cleanup after %u call %s, and no calls of a known convention to compare",
-                 plain, plain == 1 ? "site" : "sites");
-  return kUnknown;
 }
 
 /* --- Where the loader would look ----------------------------------------- */
@@ -196,8 +137,8 @@ static int elf_candidate(const char *path, const struct host_facts *h) {
   uint64_t value;
   char soname[256];
   int fits =
-      bytes != NULL && elf_open(&elf, bytes, length) && elf.type == ELF_ET_DYN && elf.wide == h->wide &&
-      elf.machine == h->machine &&
+      bytes != NULL && elf_open(&elf, bytes, length) && elf.type == ELF_ET_DYN &&
+      elf.wide == h->wide && elf.machine == h->machine &&
       (!elf_dynamic(&elf, ELF_DT_SONAME, 0, &value) ||
        (elf_string(&elf, value, soname, sizeof soname) && strcmp(soname, h->module_name) == 0)) &&
       (h->needed_version[0] == '\0' || elf_defines_version(&elf, h->needed_version));
@@ -236,27 +177,34 @@ static int search_list(const char *list, const char *what, const char *origin,
   return 0;
 }
 
+/* The little-endian word at `p`. */
+static size_t le32_at(const unsigned char *p) {
+  return (size_t)(p[0] | p[1] << 8 | p[2] << 16 | (size_t)p[3] << 24);
+}
+
 /* The library as the cache of ld.so names it: the first entry of that name
  * whose file fits. */
 static int search_cache(const struct host_facts *h, char *found, size_t room) {
   static const char magic[] = "glibc-ld.so.cache1.1";
+  /* The new format's header, its count of entries, and an entry's key (the
+   * library's name) and value (its path), each an offset in the file. */
+  enum { kHeader = 48, kCount = 20, kEntry = 24, kKey = 4, kValue = 8, kMostEntries = 1 << 20 };
   size_t length;
   unsigned char *cache = read_file("/etc/ld.so.cache", &length);
   size_t at = 0;
   size_t i;
   int fits = 0;
-  while (cache != NULL && at + 48 <= length && memcmp(cache + at, magic, sizeof magic - 1) != 0) {
+  while (cache != NULL && at + kHeader <= length &&
+         memcmp(cache + at, magic, sizeof magic - 1) != 0) {
     ++at;
   }
-  if (cache != NULL && at + 48 <= length) {
-    const size_t count = (size_t)(cache[at + 20] | cache[at + 21] << 8 | cache[at + 22] << 16 |
-                                  (size_t)cache[at + 23] << 24);
-    for (i = 0; i < count && i < 1u << 20 && at + 48 + 24 * (i + 1) <= length && !fits; ++i) {
-      const unsigned char *entry = cache + at + 48 + 24 * i;
-      const size_t key =
-          (size_t)(entry[4] | entry[5] << 8 | entry[6] << 16 | (size_t)entry[7] << 24);
-      const size_t value =
-          (size_t)(entry[8] | entry[9] << 8 | entry[10] << 16 | (size_t)entry[11] << 24);
+  if (cache != NULL && at + kHeader <= length) {
+    const size_t count = le32_at(cache + at + kCount);
+    for (i = 0; i < count && i < kMostEntries && at + kHeader + kEntry * (i + 1) <= length && !fits;
+         ++i) {
+      const unsigned char *entry = cache + at + kHeader + kEntry * i;
+      const size_t key = le32_at(entry + kKey);
+      const size_t value = le32_at(entry + kValue);
       if (key < length && value < length && memchr(cache + key, '\0', length - key) != NULL &&
           memchr(cache + value, '\0', length - value) != NULL &&
           strcmp((const char *)cache + key, h->module_name) == 0 &&
@@ -300,93 +248,17 @@ static int search_elf(const char *program, const struct host_facts *h, char *fou
 
 /* --- The module ---------------------------------------------------------- */
 
-struct module_facts {
-  int format;
-  int wide;
-  unsigned machine;
-  int by_name;            /* exports qelt_GetKeyValue by name */
-  int ordinal_is_named;   /* its ordinal 100 is qelt_GetKeyValue */
-  char ordinal_name[128]; /* what ordinal 100 is, otherwise */
-  enum convention convention;
-  int from_resource;   /* the convention as its version resource says */
-  int defines_version; /* ELF: the version the host needs */
-};
-
-/* The convention of the export's own code: its first return. */
-static enum convention export_convention(const struct pe_file *pe, uint32_t rva) {
-  struct pe_section section;
-  const unsigned char *code;
-  size_t left;
-  uint32_t at = rva;
-  int n;
-  if (!pe_section_of(pe, rva, &section)) {
-    return kUnknown;
-  }
-  code = section.bytes + (rva - section.rva);
-  left = section.size - (rva - section.rva);
-  for (n = 0; n < 4096; ++n) {
-    struct x86_instruction insn;
-    if (x86_decode(code, left, at, &insn) == 0 || insn.kind == X86_JMP_MEMORY ||
-        insn.kind == X86_JMP) {
-      return kUnknown;
-    }
-    if (insn.kind == X86_RET) {
-      return insn.amount == 12 ? kStdcall : insn.amount == 0 ? kCdecl : kUnknown;
-    }
-    code += insn.length;
-    left -= insn.length;
-    at += (uint32_t)insn.length;
-  }
-  return kUnknown;
-}
-
 static int read_module(const char *path, const struct host_facts *h, struct module_facts *m) {
   size_t length;
   unsigned char *bytes = read_file(path, &length);
-  struct pe_file pe;
-  struct elf_file elf;
-  memset(m, 0, sizeof *m);
-  m->convention = kNone;
-  if (bytes != NULL && pe_open(&pe, bytes, length)) {
-    struct pe_export by_name;
-    struct pe_export by_ordinal;
-    char comments[256];
-    m->format = HOST_PE;
-    m->wide = pe.wide;
-    m->machine = pe_machine(&pe);
-    m->by_name = pe_export(&pe, "qelt_GetKeyValue", -1, &by_name);
-    if (pe_export(&pe, NULL, 100, &by_ordinal)) {
-      m->ordinal_is_named = strcmp(by_ordinal.name, "qelt_GetKeyValue") == 0 ||
-                            (m->by_name && by_ordinal.rva == by_name.rva);
-      (void)snprintf(m->ordinal_name, sizeof m->ordinal_name, "%s", by_ordinal.name);
-    }
-    if (m->machine == PE_MACHINE_X86) {
-      if (pe_version_string(&pe, "Comments", comments, sizeof comments) &&
-          (strstr(comments, "stdcall build") != NULL || strstr(comments, "cdecl build") != NULL)) {
-        m->convention = strstr(comments, "stdcall build") != NULL ? kStdcall : kCdecl;
-        m->from_resource = 1;
-      } else {
-        m->convention = m->by_name ? export_convention(&pe, by_name.rva) : kUnknown;
-      }
-    }
-  } else if (bytes != NULL && elf_open(&elf, bytes, length)) {
-    m->format = HOST_ELF;
-    m->wide = elf.wide;
-    m->machine = elf.machine;
-    m->by_name = elf_symbol(&elf, "qelt_GetKeyValue") == 2;
-    m->defines_version =
-        h->needed_version[0] == '\0' || elf_defines_version(&elf, h->needed_version);
-  } else {
-    free(bytes);
-    return 0;
-  }
+  const int read = bytes != NULL && module_read(bytes, length, h->needed_version, m);
   free(bytes);
-  return 1;
+  return read;
 }
 
 static void print_module(const char *path, const struct module_facts *m) {
-  const char *machine =
-      m->format == HOST_PE ? pe_machine_name(m->machine) : elf_machine_name(m->machine);
+  const char *machine = host_machine_name(m->format, m->machine);
+  const int known = m->convention == HOST_CDECL || m->convention == HOST_STDCALL;
   if (m->format == HOST_ELF) {
     (void)printf("module %s: ELF %s, %s, %s qelt_GetKeyValue\n", shown(path),
                  m->wide ? "64-bit" : "32-bit", machine, m->by_name ? "exports" : "without");
@@ -399,38 +271,78 @@ static void print_module(const char *path, const struct module_facts *m) {
       : m->ordinal_name[0] != '\0' ? ", ordinal 100 being "
                                    : ", no ordinal 100",
       m->ordinal_is_named ? "" : shown(m->ordinal_name),
-      m->convention == kNone      ? ""
-      : m->convention == kUnknown ? ", a convention its code does not show"
-                                  : ", ",
-      m->convention == kCdecl || m->convention == kStdcall ? convention_names[m->convention] : "",
-      m->convention == kCdecl || m->convention == kStdcall
-          ? (m->from_resource ? " as its version resource says" : " by its code's return")
-          : "");
+      m->convention == HOST_ONE_CONVENTION       ? ""
+      : m->convention == HOST_CONVENTION_UNKNOWN ? ", a convention its code does not show"
+                                                 : ", ",
+      known ? host_convention_name(m->convention) : "",
+      known ? (m->from_resource ? " as its version resource says" : " by its code's return") : "");
 }
 
 /* --- The verdict ------------------------------------------------------- */
 
-static int verdict(int status, const char *reason) {
-  if (status == kFits) {
+static int verdict(enum fit_verdict status, const char *reason) {
+  if (status == FIT_FITS) {
     (void)printf("verdict: fits\n");
   } else {
-    (void)printf("verdict: %s: %s\n", status == kDoesNotFit ? "does not fit" : "cannot tell",
+    (void)printf("verdict: %s: %s\n", status == FIT_DOES_NOT_FIT ? "does not fit" : "cannot tell",
                  reason);
   }
-  return finish_output(status);
+  return finish_output((int)status);
+}
+
+static void print_calls(const struct host_facts *h, const struct host_calls *calls) {
+  if (calls->convention == HOST_ONE_CONVENTION) {
+    (void)printf("convention: one, as on every %s\n", host_machine_name(h->format, h->machine));
+  } else if (calls->convention == HOST_CONVENTION_UNKNOWN) {
+    (void)printf("convention: cannot tell: %s\n", calls->why);
+  } else {
+    (void)printf("convention: %s, %s: %s\n", host_convention_name(calls->convention),
+                 calls->sure ? "sure" : "likely", calls->why);
+  }
+}
+
+/* Where the module is: PATH as given, or where the host's loader would look
+ * first; 0 with a message where PATH cannot be resolved, -1 where no module
+ * is found. */
+static int find_module(const char *program, const struct host_facts *h,
+                       const struct options *options, char *module, size_t room) {
+  if (options->module != NULL) {
+    return resolve_module(options->module, module, room) ? 1 : 0;
+  }
+  if (h->format == HOST_PE ? search_pe(program, h, module, room)
+                           : search_elf(program, h, module, room)) {
+    return 1;
+  }
+  return -1;
+}
+
+/* The module's side, once it fits: the contract's check, where this tool's
+ * system can run the module. */
+static int check_fitting(const char *module, const struct module_facts *m,
+                         const struct options *options) {
+#if defined(_WIN32)
+  const int here = m->format == HOST_PE;
+#else
+  const int here = m->format == HOST_ELF;
+#endif
+  if (!here) {
+    (void)printf("check: not run: the module is not for this tool's system\n");
+  } else if (check(module, options) != 0) {
+    return verdict(FIT_DOES_NOT_FIT, "the module fails the contract's check");
+  }
+  return verdict(FIT_FITS, "");
 }
 
 int host(const char *program, const struct options *options, int and_check) {
   char path[kPathRoom];
   char module[kPathRoom];
-  char why[1024];
   char reason[1400];
   struct host_facts h;
+  struct host_calls calls;
   struct module_facts m;
-  enum convention calls;
+  enum fit_verdict fit;
   size_t length;
   unsigned char *bytes;
-  int sure = 0;
   int found;
   if (!resolve_module(program, path, sizeof path)) {
     return 1;
@@ -450,91 +362,25 @@ int host(const char *program, const struct options *options, int and_check) {
   print_host(path, &h);
   print_binding(&h);
   if (h.binding == HOST_BINDS_NOTHING) {
-    return verdict(kDoesNotFit, "the host binds nothing of qelt_conf");
+    return verdict(FIT_DOES_NOT_FIT, "the host binds nothing of qelt_conf");
   }
-  why[0] = '\0';
-  calls = host_convention(&h, &sure, why, sizeof why);
-  if (calls == kNone) {
-    (void)printf("convention: one, as on every %s\n",
-                 h.format == HOST_PE ? pe_machine_name(h.machine) : elf_machine_name(h.machine));
-  } else if (calls == kUnknown) {
-    (void)printf("convention: cannot tell: %s\n", why);
-  } else {
-    (void)printf("convention: %s, %s: %s\n", convention_names[calls], sure ? "sure" : "likely",
-                 why);
+  host_calls_judge(&h, &calls);
+  print_calls(&h, &calls);
+  found = find_module(path, &h, options, module, sizeof module);
+  if (found == 0) {
+    return 1;
   }
-  if (options->module != NULL) {
-    found = resolve_module(options->module, module, sizeof module);
-    if (!found) {
-      return 1;
-    }
-  } else {
-    found = h.format == HOST_PE ? search_pe(path, &h, module, sizeof module)
-                                : search_elf(path, &h, module, sizeof module);
-  }
-  if (!found) {
-    return verdict(kCannotTell, "no module given, and none where the loader would look first");
+  if (found < 0) {
+    return verdict(FIT_CANNOT_TELL, "no module given, and none where the loader would look first");
   }
   if (!read_module(module, &h, &m)) {
     (void)printf("module %s: neither a PE image nor an ELF file\n", shown(module));
-    return verdict(kDoesNotFit, "the module is no module at all");
+    return verdict(FIT_DOES_NOT_FIT, "the module is no module at all");
   }
   print_module(module, &m);
-  if (m.format != (int)h.format) {
-    return verdict(kDoesNotFit, m.format == HOST_PE ? "the module is a Windows DLL, the host an "
-                                                      "ELF program"
-                                                    : "the module is an ELF library, the host a "
-                                                      "Windows program");
+  fit = judge_fit(&h, &m, reason, sizeof reason);
+  if (fit != FIT_FITS) {
+    return verdict(fit, shown(reason));
   }
-  if (m.machine != h.machine || m.wide != h.wide) {
-    (void)snprintf(reason, sizeof reason, "the module is for %s, the host for %s",
-                   m.format == HOST_PE ? pe_machine_name(m.machine) : elf_machine_name(m.machine),
-                   h.format == HOST_PE ? pe_machine_name(h.machine) : elf_machine_name(h.machine));
-    return verdict(kDoesNotFit, reason);
-  }
-  if (!m.by_name && !(h.by_ordinal && m.ordinal_is_named)) {
-    return verdict(kDoesNotFit, "the module does not export qelt_GetKeyValue");
-  }
-  if (h.by_ordinal && !m.ordinal_is_named) {
-    (void)snprintf(reason, sizeof reason, "the host %s ordinal 100, which the module gives to %s",
-                   h.binding == HOST_LOADS_AT_RUN ? "asks GetProcAddress for" : "imports by",
-                   m.ordinal_name[0] ? shown(m.ordinal_name) : "no function");
-    return verdict(kDoesNotFit, reason);
-  }
-  if (h.format == HOST_ELF && !m.defines_version) {
-    (void)snprintf(reason, sizeof reason, "the host needs version %s, which the module lacks",
-                   shown(h.needed_version));
-    return verdict(kDoesNotFit, reason);
-  }
-  if (calls == kUnknown) {
-    (void)snprintf(reason, sizeof reason, "the convention of the host's calls: %s", why);
-    return verdict(kCannotTell, reason);
-  }
-  if (calls != kNone && m.convention == kUnknown) {
-    return verdict(kCannotTell, "the module's convention: its code does not show it");
-  }
-  if (calls != kNone && m.convention != calls) {
-    (void)snprintf(reason, sizeof reason,
-                   "the host calls %s (%s%s), the module is %s: the stack is left 12 bytes off at "
-                   "each call; take the %s build",
-                   convention_names[calls], sure ? "" : "likely: ", why,
-                   m.from_resource
-                       ? (m.convention == kCdecl ? "the cdecl build" : "the stdcall build")
-                       : convention_names[m.convention],
-                   convention_names[calls]);
-    return verdict(kDoesNotFit, reason);
-  }
-  if (and_check) {
-#if defined(_WIN32)
-    const int here = m.format == HOST_PE;
-#else
-    const int here = m.format == HOST_ELF;
-#endif
-    if (!here) {
-      (void)printf("check: not run: the module is not for this tool's system\n");
-    } else if (check(module, options) != 0) {
-      return verdict(kDoesNotFit, "the module fails the contract's check");
-    }
-  }
-  return verdict(kFits, "");
+  return and_check ? check_fitting(module, &m, options) : verdict(FIT_FITS, "");
 }

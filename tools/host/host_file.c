@@ -19,6 +19,7 @@ enum {
   kFollow = 256,             /* instructions followed from a load */
   kMostReferences = 256,     /* code references to one string */
   kMostOrdinalPushes = 4096, /* code that passes 100, GetProcAddress's or not */
+  kMostInstructions = 4096,  /* read from an export to its return */
 };
 
 /* --- Names ---------------------------------------------------------------- */
@@ -568,7 +569,8 @@ static void read_imports(struct scan *scan) {
 
 /* A delay-load descriptor that names qelt_conf: its entry for the
  * function taken, as the layout says. */
-static int read_delay(struct scan *scan, const struct pe_dll *delay, enum host_delay_layout layout) {
+static int read_delay(struct scan *scan, const struct pe_dll *delay,
+                      enum host_delay_layout layout) {
   struct pe_import_entry entry;
   const char *dll = delay->name;
   size_t e;
@@ -606,11 +608,9 @@ static void read_delay_imports(struct scan *scan, int named) {
   while (named &&
          (at = find_letters(pe->bytes, pe->length, at, "qelt_conf.dll", 14)) < pe->length) {
     const uint32_t va = address_of(scan, at);
-    const uint32_t name = va - scan->base;
-    size_t d;
-    for (d = 4; va != 0 && d + 28 <= pe->length; d += 4) {
-      if (le32(pe->bytes + d) == name && le32(pe->bytes + d - 4) == 1 &&
-          pe_delay_at(pe, d - 4, &delay) && read_delay(scan, &delay, HOST_DELAY_GNU)) {
+    size_t d = 0;
+    while (va != 0 && pe_next_delay_naming(pe, va - scan->base, &d, &delay)) {
+      if (read_delay(scan, &delay, HOST_DELAY_GNU)) {
         return;
       }
     }
@@ -700,6 +700,7 @@ static void read_pe(const struct pe_file *pe, struct host_facts *facts) {
   facts->machine = pe_machine(pe);
   facts->library = pe_is_dll(pe);
   facts->subsystem = pe_subsystem(pe, &facts->subsystem_major, &facts->subsystem_minor);
+  facts->damage = pe->damage != PE_WHOLE ? pe_reason_text(pe->damage) : NULL;
   read_imports(&scan);
   if (facts->binding == HOST_BINDS_NOTHING) {
     read_delay_imports(&scan, named);
@@ -772,4 +773,76 @@ int host_read(const unsigned char *bytes, size_t length, struct host_facts *fact
     return 1;
   }
   return 0;
+}
+
+/* --- The module ---------------------------------------------------------- */
+
+/* The convention of the export's own code: its first return. */
+static enum host_convention export_convention(const struct pe_file *pe, uint32_t rva) {
+  struct pe_section section;
+  const unsigned char *code;
+  size_t left;
+  uint32_t at = rva;
+  int n;
+  if (!pe_section_of(pe, rva, &section)) {
+    return HOST_CONVENTION_UNKNOWN;
+  }
+  code = section.bytes + (rva - section.rva);
+  left = section.size - (rva - section.rva);
+  for (n = 0; n < kMostInstructions; ++n) {
+    struct x86_instruction insn;
+    if (x86_decode(code, left, at, &insn) == 0 || insn.kind == X86_JMP_MEMORY ||
+        insn.kind == X86_JMP) {
+      return HOST_CONVENTION_UNKNOWN;
+    }
+    if (insn.kind == X86_RET) {
+      return insn.amount == 12  ? HOST_STDCALL
+             : insn.amount == 0 ? HOST_CDECL
+                                : HOST_CONVENTION_UNKNOWN;
+    }
+    code += insn.length;
+    left -= insn.length;
+    at += (uint32_t)insn.length;
+  }
+  return HOST_CONVENTION_UNKNOWN;
+}
+
+int module_read(const unsigned char *bytes, size_t length, const char *needed_version,
+                struct module_facts *m) {
+  struct pe_file pe;
+  struct elf_file elf;
+  memset(m, 0, sizeof *m);
+  m->convention = HOST_ONE_CONVENTION;
+  if (pe_open(&pe, bytes, length)) {
+    struct pe_export by_name;
+    struct pe_export by_ordinal;
+    char comments[256];
+    m->format = HOST_PE;
+    m->wide = pe.wide;
+    m->machine = pe_machine(&pe);
+    m->by_name = pe_export(&pe, "qelt_GetKeyValue", -1, &by_name);
+    if (pe_export(&pe, NULL, 100, &by_ordinal)) {
+      m->ordinal_is_named = strcmp(by_ordinal.name, "qelt_GetKeyValue") == 0 ||
+                            (m->by_name && by_ordinal.rva == by_name.rva);
+      copy(m->ordinal_name, sizeof m->ordinal_name, by_ordinal.name);
+    }
+    if (m->machine == PE_MACHINE_X86) {
+      if (pe_version_string(&pe, "Comments", comments, sizeof comments) &&
+          (strstr(comments, "stdcall build") != NULL || strstr(comments, "cdecl build") != NULL)) {
+        m->convention = strstr(comments, "stdcall build") != NULL ? HOST_STDCALL : HOST_CDECL;
+        m->from_resource = 1;
+      } else {
+        m->convention = m->by_name ? export_convention(&pe, by_name.rva) : HOST_CONVENTION_UNKNOWN;
+      }
+    }
+  } else if (elf_open(&elf, bytes, length)) {
+    m->format = HOST_ELF;
+    m->wide = elf.wide;
+    m->machine = elf.machine;
+    m->by_name = elf_symbol(&elf, "qelt_GetKeyValue") == 2;
+    m->defines_version = needed_version[0] == '\0' || elf_defines_version(&elf, needed_version);
+  } else {
+    return 0;
+  }
+  return 1;
 }
