@@ -98,8 +98,7 @@ static int get(const struct options *options, const char *key, qelt_int32_t size
   long popped;
   int found;
   struct load_failure failure;
-  if (!resolve_module(options->module, path, sizeof path) ||
-      !vet_module(path, options->module ? options->module : path)) {
+  if (!module_path(options->module, path, sizeof path)) {
     return 1;
   }
   if (!load_module(&module, path, options->by_ordinal, &failure)) {
@@ -281,7 +280,7 @@ int main(int argc, char **argv) {
   if (argc - first > 2) {
     return usage_error("unexpected argument '%s'", argv[first + 2]);
   }
-  if (argc - first == 2 && !parse_size(argv[first + 1], &size)) {
+  if (argc - first == 2 && !qelt_parse_size(argv[first + 1], &size)) {
     return usage_error("invalid size '%s'", argv[first + 1]);
   }
   if (argc - first >= 1) {

@@ -1,34 +1,19 @@
 /* SPDX-FileCopyrightText: 2026 The qelt_conf authors
  * SPDX-License-Identifier: MIT */
 /* Finding, vetting and loading the module on POSIX systems. */
-#define _GNU_SOURCE /* realpath, setenv, prctl */
+#define _GNU_SOURCE /* realpath */
 #include "getkey.h"
 
 #include "elf_file.h"
-#include "qelt_cases.h"
-#include "qelt_child_io.h"
 #include "qelt_spawn.h"
 
-#include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <limits.h>
-#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <strings.h>
-#include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
-
-void platform_start(int argc) { (void)argc; }
-
-const char *path_argument(int index, const char *narrow) {
-  (void)index;
-  return narrow;
-}
 
 /* Whether `dir`/MODULE is a file; if so, its absolute path is in `path`. */
 static int module_in(const char *dir, size_t dir_length, char *path, size_t room) {
@@ -68,24 +53,13 @@ static int find_module(char *path, size_t room) {
 }
 
 int resolve_module(const char *given, char *path, size_t room) {
-  char name[kPathRoom];
-  if (given == NULL) {
-    if (!find_module(path, room)) {
-      complain("cannot find %s beside this program, on the library path or in the library "
-               "directory beside it (the current directory is not searched)",
-               MODULE);
-      return 0;
-    }
-    return 1;
+  if (given != NULL) {
+    return full_path(given, path, room);
   }
-  if (strlen(given) + 3 > sizeof name) {
-    complain("the path is too long: %s", shown(given));
-    return 0;
-  }
-  /* A bare name is the file of that name here, not a name to search for. */
-  (void)snprintf(name, sizeof name, "%s%s", strchr(given, '/') ? "" : "./", given);
-  if (room < PATH_MAX || realpath(name, path) == NULL) {
-    complain("cannot open %s: %s", shown(given), strerror(errno));
+  if (!find_module(path, room)) {
+    complain("cannot find %s beside this program, on the library path or in the library "
+             "directory beside it (the current directory is not searched)",
+             MODULE);
     return 0;
   }
   return 1;
@@ -134,42 +108,34 @@ static const char *unfit_module(const struct elf_file *elf, const struct elf_fil
   return NULL;
 }
 
-static unsigned char *read_open_file(int fd, const struct stat *facts, size_t *length);
-
 /* A module for this tool's machine is an ELF shared object of this tool's
  * class, byte order and machine, as this tool's own file says they are,
  * whose segments all lie within the file. */
 int vet_module(const char *path, const char *name) {
-  struct stat facts;
   struct elf_file own;
   struct elf_file elf;
   const char *why = NULL;
   const char *other = NULL;
   char refusal[128];
-  /* Not blocking, so that a FIFO cannot hold the open. */
-  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    complain("cannot open %s: %s", shown(name), strerror(errno));
+  size_t length;
+  unsigned char *bytes = read_file(path, &length);
+  const int error = bytes == NULL ? errno : 0;
+  if (bytes == NULL && error != EINVAL && error != EFBIG) {
+    complain("cannot open %s: %s", shown(name), strerror(error));
     return 0;
   }
   read_own_header(&own);
-  if (fstat(fd, &facts) != 0 || !S_ISREG(facts.st_mode)) {
-    why = "not a regular file";
+  if (bytes == NULL) {
+    why =
+        error == EINVAL ? "not a regular file" : "not an ELF shared object: larger than any module";
+  } else if (!elf_open(&elf, bytes, length)) {
+    (void)snprintf(refusal, sizeof refusal, "not an ELF shared object: %s",
+                   elf_reason_text(elf.refusal));
+    why = refusal;
   } else {
-    size_t length;
-    unsigned char *bytes = read_open_file(fd, &facts, &length);
-    if (bytes == NULL) {
-      why = "not an ELF shared object: larger than any module, or it cannot be read";
-    } else if (!elf_open(&elf, bytes, length)) {
-      (void)snprintf(refusal, sizeof refusal, "not an ELF shared object: %s",
-                     elf_reason_text(elf.refusal));
-      why = refusal;
-    } else {
-      why = unfit_module(&elf, &own, &other);
-    }
-    free(bytes);
+    why = unfit_module(&elf, &own, &other);
   }
-  close(fd);
+  free(bytes);
   if (other != NULL) {
     complain("%s: a module for %s; this tool is for another", shown(name), other);
     return 0;
@@ -216,72 +182,6 @@ void explain_load_failure(const struct load_failure *failure, const char *path, 
   }
 }
 
-/* The whole regular file open as `fd`, of the size `facts` give, up to
- * 1 GiB, in memory the caller frees; NULL with errno where it cannot be
- * read. */
-static unsigned char *read_open_file(int fd, const struct stat *facts, size_t *length) {
-  enum { kLargest = 1 << 30 };
-  unsigned char *bytes;
-  size_t got = 0;
-  *length = 0;
-  if (!S_ISREG(facts->st_mode) || facts->st_size > kLargest) {
-    errno = S_ISREG(facts->st_mode) ? EFBIG : EINVAL;
-    return NULL;
-  }
-  bytes = (unsigned char *)malloc((size_t)facts->st_size + 1);
-  while (bytes != NULL && got < (size_t)facts->st_size) {
-    const ssize_t n = read(fd, bytes + got, (size_t)facts->st_size - got);
-    if (n <= 0) {
-      free(bytes);
-      bytes = NULL;
-      break;
-    }
-    got += (size_t)n;
-  }
-  *length = got;
-  return bytes;
-}
-
-unsigned char *read_file(const char *path, size_t *length) {
-  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  struct stat facts;
-  unsigned char *bytes = NULL;
-  *length = 0;
-  if (fd < 0) {
-    return NULL;
-  }
-  if (fstat(fd, &facts) == 0) {
-    bytes = read_open_file(fd, &facts, length);
-  }
-  close(fd);
-  return bytes;
-}
-
-int file_in_folder(const char *folder, const char *name, int any_case, char *path, size_t room) {
-  struct stat facts;
-  DIR *dir;
-  const struct dirent *entry;
-  int found = 0;
-  if (strlen(folder) + strlen(name) + 2 > room) {
-    return 0;
-  }
-  (void)snprintf(path, room, "%s/%s", folder, name);
-  if (stat(path, &facts) == 0) {
-    return S_ISREG(facts.st_mode);
-  }
-  dir = any_case ? opendir(folder) : NULL;
-  while (dir != NULL && !found && (entry = readdir(dir)) != NULL) {
-    if (strcasecmp(entry->d_name, name) == 0) {
-      (void)snprintf(path, room, "%s/%s", folder, entry->d_name);
-      found = stat(path, &facts) == 0 && S_ISREG(facts.st_mode);
-    }
-  }
-  if (dir != NULL) {
-    (void)closedir(dir);
-  }
-  return found;
-}
-
 void unload_module(struct module *module) { dlclose(module->handle); }
 
 /* One call; no platform here has a convention other than the header's. */
@@ -303,41 +203,3 @@ int module_build(const char *path, char *text, size_t room) {
   (void)room;
   return 0;
 }
-
-void child_start(void) {}
-
-FILE *open_channel(const char *number) {
-  qelt_int32_t fd = -1;
-  const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  FILE *channel;
-  if (!parse_size(number, &fd) || fd < 3 || null < 0 || dup2(null, 0) < 0) {
-    return NULL;
-  }
-  close(null);
-  /* Not for what the module may start. */
-  (void)fcntl(fd, F_SETFD, FD_CLOEXEC);
-  channel = fdopen(fd, "w");
-  return channel;
-}
-
-int take_case_environment(const char *const *entries) {
-  /* Copies: the table's entries are constants, and putenv keeps what it is
-   * given as the environment itself. */
-  static char *copies[QELT_MAX_ENTRIES]; /* reachable as long as the process */
-  int count = 0;
-  for (; count < QELT_MAX_ENTRIES && entries[count] != NULL; ++count) {
-    copies[count] = strdup(entries[count]);
-    if (copies[count] == NULL) {
-      return 0;
-    }
-  }
-  return qelt_take_environment(copies, count) == 0;
-}
-
-void pause_ms(long milliseconds) {
-  struct timespec left = {milliseconds / 1000, (milliseconds % 1000) * 1000000L};
-  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-  }
-}
-
-void set_variable(const char *name, const char *value) { (void)setenv(name, value, 1); }

@@ -344,7 +344,7 @@ int host(const char *program, const struct options *options, int and_check) {
   size_t length;
   unsigned char *bytes;
   int found;
-  if (!resolve_module(program, path, sizeof path)) {
+  if (!full_path(program, path, sizeof path)) {
     return 1;
   }
   bytes = read_file(path, &length);
