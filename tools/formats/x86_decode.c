@@ -65,8 +65,8 @@ static int read_modrm(const unsigned char *p, size_t n, struct modrm *m) {
 /* The register that a ModRM's r/m field names, as a bit, where it names one. */
 static unsigned rm_bit(const struct modrm *m) { return m->mod == 3 ? 1u << m->rm : 0; }
 
-/* The two-byte opcodes 0F xx: the length after the opcode, and the writes;
- * 0 where unknown. */
+/* The two-byte opcodes 0F xx: their length after the 0F, and the writes;
+ * 0 where unknown or cut short, as for every opcode here. */
 static size_t decode_0f(const unsigned char *p, size_t n, int op_size,
                         struct x86_instruction *out) {
   struct modrm m;
@@ -125,288 +125,361 @@ static size_t decode_0f(const unsigned char *p, size_t n, int op_size,
   return 1 + m.length + imm <= n ? 1 + m.length + imm : 0;
 }
 
-/* The one-byte opcodes: the length after the opcode, 0 where unknown. */
+/* --- The one-byte map ----------------------------------------------------- */
+
+/* How a one-byte opcode's operands follow it, and what it writes, one row per
+ * opcode in the manner of the Linux kernel's instruction attribute tables.
+ * The opcodes --host looks for, and the groups whose ModRM reg field picks
+ * the instruction, are then read by special(). */
+enum form { kUnknown, kPlain, kModrm };
+enum immediate { kNoImm, kImm8, kImm16, kImm24, kImm32, kImmZ /* the operand size */ };
+enum writes {
+  kWNone,
+  kWEax,
+  kWEaxEdx,
+  kWAllButEsp,
+  kWReg,       /* the ModRM reg field's register */
+  kWRm,        /* the ModRM r/m field's, where it names one */
+  kWRegRm,     /* both */
+  kWOpReg,     /* the register in the opcode's low three bits */
+  kWOpByteReg, /* the same, of a byte register: AL to BH */
+  kWEaxOpReg,  /* xchg */
+  kWEbp,
+  kWEcx,
+  kWCallerSaved,
+};
+struct one_byte {
+  unsigned char form;
+  unsigned char immediate;
+  unsigned char writes;
+};
+
+#define U_                                                                                         \
+  { kUnknown, kNoImm, kWNone }
+#define P_(imm, w)                                                                                 \
+  { kPlain, imm, w }
+#define M_(imm, w)                                                                                 \
+  { kModrm, imm, w }
+#define N_ P_(kNoImm, kWNone)
+/* add, or, adc, sbb, and, sub, xor: Eb,Gb Ev,Gv Gb,Eb Gv,Ev AL,Ib eAX,Iz */
+#define ALU_                                                                                       \
+  M_(kNoImm, kWRm), M_(kNoImm, kWRm), M_(kNoImm, kWReg), M_(kNoImm, kWReg), P_(kImm8, kWEax),      \
+      P_(kImmZ, kWEax)
+#define X8_(row) row, row, row, row, row, row, row, row
+
+static const struct one_byte kOneByte[] = {
+    /* 0x00 */ ALU_,
+    N_,
+    N_,
+    ALU_,
+    N_,
+    U_ /* 0F: two bytes */,
+    /* 0x10 */ ALU_,
+    N_,
+    N_,
+    ALU_,
+    N_,
+    N_,
+    /* 0x20 */ ALU_,
+    U_ /* ES: */,
+    P_(kNoImm, kWEax),
+    ALU_,
+    U_ /* CS: */,
+    P_(kNoImm, kWEax),
+    /* 0x30 */ ALU_,
+    U_ /* SS: */,
+    P_(kNoImm, kWEax),
+    /* 0x38: cmp */ M_(kNoImm, kWNone),
+    M_(kNoImm, kWNone),
+    M_(kNoImm, kWNone),
+    M_(kNoImm, kWNone),
+    P_(kImm8, kWNone),
+    P_(kImmZ, kWNone),
+    U_ /* DS: */,
+    P_(kNoImm, kWEax),
+    /* 0x40: inc, dec */ X8_(P_(kNoImm, kWOpReg)),
+    X8_(P_(kNoImm, kWOpReg)),
+    /* 0x50: push, pop */ X8_(N_),
+    X8_(P_(kNoImm, kWOpReg)),
+    /* 0x60 */ N_,
+    P_(kNoImm, kWAllButEsp),
+    U_,
+    U_,
+    U_ /* FS: */,
+    U_ /* GS: */,
+    U_ /* 66 */,
+    U_,
+    P_(kImmZ, kWNone),
+    M_(kImmZ, kWReg),
+    P_(kImm8, kWNone),
+    M_(kImm8, kWReg),
+    U_,
+    U_,
+    U_,
+    U_,
+    /* 0x70: jcc rel8 */ X8_(P_(kImm8, kWNone)),
+    X8_(P_(kImm8, kWNone)),
+    /* 0x80 */ M_(kImm8, kWRm),
+    M_(kImmZ, kWRm),
+    M_(kImm8, kWRm),
+    M_(kImm8, kWRm),
+    M_(kNoImm, kWNone),
+    M_(kNoImm, kWNone),
+    M_(kNoImm, kWRegRm),
+    M_(kNoImm, kWRegRm),
+    /* 0x88: mov, lea, pop Ev */ M_(kNoImm, kWRm),
+    M_(kNoImm, kWRm),
+    M_(kNoImm, kWReg),
+    M_(kNoImm, kWReg),
+    M_(kNoImm, kWRm),
+    M_(kNoImm, kWReg),
+    M_(kNoImm, kWNone),
+    M_(kNoImm, kWRm),
+    /* 0x90: nop, xchg */ N_,
+    P_(kNoImm, kWEaxOpReg),
+    P_(kNoImm, kWEaxOpReg),
+    P_(kNoImm, kWEaxOpReg),
+    P_(kNoImm, kWEaxOpReg),
+    P_(kNoImm, kWEaxOpReg),
+    P_(kNoImm, kWEaxOpReg),
+    P_(kNoImm, kWEaxOpReg),
+    /* 0x98 */ P_(kNoImm, kWEaxEdx),
+    P_(kNoImm, kWEaxEdx),
+    U_ /* far call */,
+    N_,
+    N_,
+    N_,
+    N_,
+    P_(kNoImm, kWEaxEdx),
+    /* 0xA0: mov with moffs, string ops, test */ P_(kImm32, kWEax),
+    P_(kImm32, kWEax),
+    P_(kImm32, kWNone),
+    P_(kImm32, kWNone),
+    P_(kNoImm, kWAllButEsp),
+    P_(kNoImm, kWAllButEsp),
+    P_(kNoImm, kWAllButEsp),
+    P_(kNoImm, kWAllButEsp),
+    P_(kImm8, kWNone),
+    P_(kImmZ, kWNone),
+    P_(kNoImm, kWAllButEsp),
+    P_(kNoImm, kWAllButEsp),
+    P_(kNoImm, kWAllButEsp),
+    P_(kNoImm, kWAllButEsp),
+    P_(kNoImm, kWAllButEsp),
+    P_(kNoImm, kWAllButEsp),
+    /* 0xB0: mov reg, imm */ X8_(P_(kImm8, kWOpByteReg)),
+    X8_(P_(kImmZ, kWOpReg)),
+    /* 0xC0 */ M_(kImm8, kWRm),
+    M_(kImm8, kWRm),
+    P_(kImm16, kWNone) /* ret imm16 */,
+    N_ /* ret */,
+    U_,
+    U_,
+    M_(kImm8, kWRm),
+    M_(kImmZ, kWRm),
+    P_(kImm24, kWEbp) /* enter */,
+    P_(kNoImm, kWEbp),
+    U_,
+    U_,
+    N_ /* int3 */,
+    P_(kImm8, kWNone) /* int */,
+    U_,
+    U_,
+    /* 0xD0: shifts, x87 */ M_(kNoImm, kWRm),
+    M_(kNoImm, kWRm),
+    M_(kNoImm, kWRm),
+    M_(kNoImm, kWRm),
+    U_,
+    U_,
+    U_,
+    U_,
+    X8_(M_(kNoImm, kWNone)),
+    /* 0xE0: loop, jecxz */ P_(kImm8, kWEcx),
+    P_(kImm8, kWEcx),
+    P_(kImm8, kWEcx),
+    P_(kImm8, kWEcx),
+    U_,
+    U_,
+    U_,
+    U_,
+    P_(kImm32, kWCallerSaved) /* call */,
+    P_(kImm32, kWNone) /* jmp */,
+    U_,
+    P_(kImm8, kWNone) /* jmp rel8 */,
+    U_,
+    U_,
+    U_,
+    U_,
+    /* 0xF0 */ U_ /* lock */,
+    U_,
+    U_ /* repne */,
+    U_ /* rep */,
+    N_ /* hlt */,
+    N_,
+    M_(kNoImm, kWNone) /* group 3 */,
+    M_(kNoImm, kWNone) /* group 3 */,
+    N_,
+    N_,
+    N_,
+    N_,
+    N_,
+    N_,
+    M_(kNoImm, kWRm),
+    M_(kNoImm, kWNone) /* group 5 */,
+};
+
+/* A row for every opcode, no more, no fewer. */
+typedef char one_byte_map_is_whole[sizeof kOneByte / sizeof kOneByte[0] == 256 ? 1 : -1];
+
+#undef U_
+#undef P_
+#undef M_
+#undef N_
+#undef ALU_
+#undef X8_
+
+static size_t immediate_size(enum immediate immediate, int op_size) {
+  static const size_t sizes[] = {0, 1, 2, 3, 4};
+  return immediate == kImmZ ? (size_t)op_size : sizes[immediate];
+}
+
+static unsigned written(enum writes writes, int op, const struct modrm *m) {
+  switch (writes) {
+  case kWNone:
+    break;
+  case kWEax:
+    return 1u << X86_EAX;
+  case kWEaxEdx:
+    return 1u << X86_EAX | 1u << X86_EDX;
+  case kWAllButEsp:
+    return kAll & ~(1u << X86_ESP);
+  case kWReg:
+    return 1u << m->reg;
+  case kWRm:
+    return rm_bit(m);
+  case kWRegRm:
+    return 1u << m->reg | rm_bit(m);
+  case kWOpReg:
+    return 1u << (op & 7);
+  case kWOpByteReg:
+    return 1u << (op & 3);
+  case kWEaxOpReg:
+    return 1u << X86_EAX | 1u << (op & 7);
+  case kWEbp:
+    return 1u << X86_EBP;
+  case kWEcx:
+    return 1u << X86_ECX;
+  case kWCallerSaved:
+    return kCallerSaved;
+  }
+  return 0;
+}
+
+/* The groups whose ModRM reg field picks the instruction: 80-83 (cmp writes
+ * nothing; add and sub may move ESP), F6/F7 (test takes an immediate) and
+ * FF; 0 for a member not known. */
+static int group(const unsigned char *p, int op, int op_size, const struct modrm *m,
+                 struct x86_instruction *out) {
+  if (op >= 0x80 && op <= 0x83) {
+    if (m->reg == 7) {
+      out->writes = 0;
+    }
+    if (m->mod == 3 && m->rm == X86_ESP && (m->reg == 0 || m->reg == 5)) {
+      out->kind = m->reg == 0 ? X86_ADD_ESP : X86_SUB_ESP;
+      out->amount = op != 0x81     ? (int32_t)(signed char)p[1]
+                    : op_size == 4 ? (int32_t)le32(p + 1)
+                                   : (int32_t)(int16_t)(p[1] | p[2] << 8);
+    }
+    return 1;
+  }
+  if (op == 0xF6 || op == 0xF7) {
+    out->writes = m->reg == 2 || m->reg == 3 ? rm_bit(m)
+                  : m->reg >= 4              ? 1u << X86_EAX | 1u << X86_EDX
+                                             : 0;
+    return 1;
+  }
+  switch (m->reg) { /* FF */
+  case 0:
+  case 1:
+    out->writes = rm_bit(m);
+    return 1;
+  case 2:
+    out->kind = m->mod == 3 ? X86_CALL_REG : m->absolute ? X86_CALL_MEMORY : X86_CALL_OTHER;
+    out->reg = m->rm;
+    out->target = m->displacement;
+    out->writes = kCallerSaved;
+    return 1;
+  case 4:
+    out->kind = m->absolute ? X86_JMP_MEMORY : X86_JMP;
+    out->target = m->displacement;
+    return 1;
+  case 6:
+    return 1;
+  default:
+    return 0; /* far calls and jumps */
+  }
+}
+
+/* The opcodes --host asks about, as their kinds: pops, moves to and from a
+ * register or an absolute address, lea esp, returns, calls and jumps. */
+static void special(const unsigned char *p, int op, int op_size, uint32_t end_of_opcode,
+                    const struct modrm *m, struct x86_instruction *out) {
+  if (op >= 0x58 && op <= 0x5F) {
+    out->kind = X86_POP;
+    out->reg = op & 7;
+  } else if ((op == 0x89 || op == 0x8B) && op_size == 4 && (m->absolute || m->mod == 3)) {
+    const int loads = op == 0x8B;
+    out->kind = m->absolute ? (loads ? X86_LOAD : X86_STORE) : X86_MOVE;
+    out->reg = m->absolute || loads ? m->reg : m->rm;
+    out->source = m->absolute ? 0 : loads ? m->rm : m->reg;
+    out->target = m->absolute ? m->displacement : 0;
+  } else if (op == 0x8D && m->reg == X86_ESP && m->rm == 4 && (m->mod == 1 || m->mod == 2) &&
+             p[1] == 0x24) {
+    /* lea esp, [esp + disp]: 8D 64 24 d8, or 8D A4 24 d32. */
+    out->kind = X86_ADD_ESP;
+    out->amount = m->mod == 1 ? (int32_t)(signed char)p[2] : (int32_t)le32(p + 2);
+  } else if ((op == 0xA1 || op == 0xA3) && op_size == 4) {
+    out->kind = op == 0xA1 ? X86_LOAD : X86_STORE;
+    out->reg = X86_EAX;
+    out->target = le32(p);
+  } else if (op == 0xC2 || op == 0xC3) {
+    out->kind = X86_RET;
+    out->amount = op == 0xC2 ? (int32_t)(p[0] | p[1] << 8) : 0;
+  } else if (op == 0xE8) {
+    out->kind = X86_CALL_REL;
+    out->target = end_of_opcode + 4 + le32(p);
+  } else if (op == 0xE9 || op == 0xEB || op == 0xF4) {
+    out->kind = X86_JMP;
+  }
+}
+
+/* The one-byte opcode before `p`: its length with its operands; 0 where it
+ * is unknown or cut short. */
 static size_t decode_one(const unsigned char *p, size_t n, uint32_t end_of_opcode, int op_size,
                          struct x86_instruction *out) {
   const int op = p[-1];
-  const size_t z = (size_t)op_size;
+  const struct one_byte *row = &kOneByte[op];
   struct modrm m;
-  size_t imm = 0;
-  if (op < 0x40 && (op & 7) < 6) { /* add, or, adc, sbb, and, sub, xor, cmp */
-    const int compares = (op & 0xF8) == 0x38;
-    if ((op & 7) >= 4) {
-      out->writes = compares ? 0 : 1u << X86_EAX;
-      imm = (op & 7) == 4 ? 1 : z;
-      return imm <= n ? imm : (size_t)-1;
-    }
-    if (!read_modrm(p, n, &m)) {
-      return (size_t)-1;
-    }
-    out->writes = compares ? 0 : (op & 2) ? 1u << m.reg : rm_bit(&m);
-    return m.length;
+  size_t imm = immediate_size((enum immediate)row->immediate, op_size);
+  memset(&m, 0, sizeof m);
+  if (row->form == kUnknown || (row->form == kModrm && !read_modrm(p, n, &m))) {
+    return 0;
   }
-  if (op < 0x40) {
-    switch (op) {
-    case 0x06:
-    case 0x07:
-    case 0x0E:
-    case 0x16:
-    case 0x17:
-    case 0x1E:
-    case 0x1F:
+  if ((op == 0xF6 || op == 0xF7) && m.reg < 2) {
+    imm = op == 0xF6 ? 1 : (size_t)op_size;
+  }
+  if (m.length + imm > n) {
+    return 0;
+  }
+  out->writes = written((enum writes)row->writes, op, &m);
+  if ((op >= 0x80 && op <= 0x83) || op == 0xF6 || op == 0xF7 || op == 0xFF) {
+    if (!group(p, op, op_size, &m, out)) {
       return 0;
-    case 0x27:
-    case 0x2F:
-    case 0x37:
-    case 0x3F:
-      out->writes = 1u << X86_EAX;
-      return 0;
-    default:
-      return (size_t)-1;
     }
+  } else {
+    special(p, op, op_size, end_of_opcode, &m, out);
   }
-  if (op < 0x50) { /* inc, dec */
-    out->writes = 1u << (op & 7);
-    return 0;
-  }
-  if (op < 0x58) { /* push */
-    return 0;
-  }
-  if (op < 0x60) {
-    out->kind = X86_POP;
-    out->reg = op & 7;
-    out->writes = 1u << (op & 7);
-    return 0;
-  }
-  if (op >= 0x70 && op <= 0x7F) { /* jcc rel8 */
-    return n >= 1 ? 1 : (size_t)-1;
-  }
-  if (op >= 0x90 && op <= 0x97) { /* nop, xchg eax, reg */
-    out->writes = op == 0x90 ? 0 : 1u << X86_EAX | 1u << (op & 7);
-    return 0;
-  }
-  if (op >= 0xB0 && op <= 0xBF) { /* mov reg, imm */
-    out->writes = 1u << (op < 0xB8 ? op & 3 : op & 7);
-    imm = op < 0xB8 ? 1 : z;
-    return imm <= n ? imm : (size_t)-1;
-  }
-  if (op >= 0xD8 && op <= 0xDF) { /* x87 */
-    return read_modrm(p, n, &m) ? m.length : (size_t)-1;
-  }
-  switch (op) {
-  case 0x60:
-  case 0x9B:
-  case 0x9C:
-  case 0x9D:
-  case 0x9E:
-  case 0xCC:
-  case 0xF5:
-  case 0xF8:
-  case 0xF9:
-  case 0xFA:
-  case 0xFB:
-  case 0xFC:
-  case 0xFD:
-    return 0;
-  case 0x61:
-  case 0xA4:
-  case 0xA5:
-  case 0xA6:
-  case 0xA7:
-  case 0xAA:
-  case 0xAB:
-  case 0xAC:
-  case 0xAD:
-  case 0xAE:
-  case 0xAF:
-    out->writes = kAll & ~(1u << X86_ESP);
-    return 0;
-  case 0x98:
-  case 0x99:
-  case 0x9F:
-    out->writes = 1u << X86_EAX | 1u << X86_EDX;
-    return 0;
-  case 0x68:
-    return z <= n ? z : (size_t)-1;
-  case 0x6A:
-  case 0xA8:
-  case 0xCD:
-    return n >= 1 ? 1 : (size_t)-1;
-  case 0xA9:
-    return z <= n ? z : (size_t)-1;
-  case 0xA0:
-  case 0xA1:
-  case 0xA2:
-  case 0xA3:
-    if (n < 4) {
-      return (size_t)-1;
-    }
-    if ((op == 0xA1 || op == 0xA3) && op_size == 4) {
-      out->kind = op == 0xA1 ? X86_LOAD : X86_STORE;
-      out->reg = X86_EAX;
-      out->target = le32(p);
-    }
-    out->writes = op <= 0xA1 ? 1u << X86_EAX : 0;
-    return 4;
-  case 0xC2:
-    if (n < 2) {
-      return (size_t)-1;
-    }
-    out->kind = X86_RET;
-    out->amount = (int32_t)(p[0] | p[1] << 8);
-    return 2;
-  case 0xC3:
-    out->kind = X86_RET;
-    return 0;
-  case 0xC8:
-    out->writes = 1u << X86_EBP;
-    return n >= 3 ? 3 : (size_t)-1;
-  case 0xC9:
-    out->writes = 1u << X86_EBP;
-    return 0;
-  case 0xE0:
-  case 0xE1:
-  case 0xE2:
-  case 0xE3:
-    out->writes = 1u << X86_ECX;
-    return n >= 1 ? 1 : (size_t)-1;
-  case 0xE8:
-    if (n < 4) {
-      return (size_t)-1;
-    }
-    out->kind = X86_CALL_REL;
-    out->target = end_of_opcode + 4 + le32(p);
-    out->writes = kCallerSaved;
-    return 4;
-  case 0xE9:
-    out->kind = X86_JMP;
-    return n >= 4 ? 4 : (size_t)-1;
-  case 0xEB:
-    out->kind = X86_JMP;
-    return n >= 1 ? 1 : (size_t)-1;
-  case 0xF4:
-    out->kind = X86_JMP;
-    return 0;
-  default:
-    break;
-  }
-  /* The rest have a ModRM byte. */
-  if (!read_modrm(p, n, &m)) {
-    return (size_t)-1;
-  }
-  switch (op) {
-  case 0x69:
-  case 0x6B:
-    imm = op == 0x69 ? z : 1;
-    out->writes = 1u << m.reg;
-    break;
-  case 0x80:
-  case 0x81:
-  case 0x82:
-  case 0x83:
-    imm = op == 0x81 ? z : 1;
-    if (m.length + imm > n) {
-      return (size_t)-1;
-    }
-    if (m.mod == 3 && m.rm == X86_ESP && (m.reg == 0 || m.reg == 5)) {
-      const int32_t amount = op == 0x81 ? (int32_t)le32(p + 1) : (int32_t)(signed char)p[1];
-      out->kind = m.reg == 0 ? X86_ADD_ESP : X86_SUB_ESP;
-      out->amount = amount;
-    }
-    out->writes = m.reg == 7 ? 0 : rm_bit(&m);
-    break;
-  case 0x84:
-  case 0x85:
-    break;
-  case 0x86:
-  case 0x87:
-    out->writes = 1u << m.reg | rm_bit(&m);
-    break;
-  case 0x88:
-  case 0x89:
-  case 0x8C:
-  case 0x8F:
-    out->writes = rm_bit(&m);
-    if (op == 0x89 && m.absolute && op_size == 4) {
-      out->kind = X86_STORE;
-      out->reg = m.reg;
-      out->target = m.displacement;
-    } else if (op == 0x89 && m.mod == 3 && op_size == 4) {
-      out->kind = X86_MOVE;
-      out->reg = m.rm;
-      out->source = m.reg;
-    }
-    break;
-  case 0x8A:
-  case 0x8B:
-    out->writes = 1u << m.reg;
-    if (op == 0x8B && m.absolute && op_size == 4) {
-      out->kind = X86_LOAD;
-      out->reg = m.reg;
-      out->target = m.displacement;
-    } else if (op == 0x8B && m.mod == 3 && op_size == 4) {
-      out->kind = X86_MOVE;
-      out->reg = m.reg;
-      out->source = m.rm;
-    }
-    break;
-  case 0x8D:
-    out->writes = 1u << m.reg;
-    /* lea esp, [esp + disp]: 8D 64 24 d8, or 8D A4 24 d32. */
-    if (m.reg == X86_ESP && m.rm == 4 && (m.mod == 1 || m.mod == 2) && p[1] == 0x24) {
-      out->kind = X86_ADD_ESP;
-      out->amount = m.mod == 1 ? (int32_t)(signed char)p[2] : (int32_t)le32(p + 2);
-    }
-    break;
-  case 0x8E:
-    break;
-  case 0xC0:
-  case 0xC1:
-  case 0xC6:
-  case 0xC7:
-    imm = op == 0xC7 ? z : 1;
-    out->writes = rm_bit(&m);
-    break;
-  case 0xD0:
-  case 0xD1:
-  case 0xD2:
-  case 0xD3:
-  case 0xFE:
-    out->writes = rm_bit(&m);
-    break;
-  case 0xF6:
-  case 0xF7:
-    imm = m.reg < 2 ? (op == 0xF6 ? 1 : z) : 0;
-    out->writes = m.reg == 2 || m.reg == 3 ? rm_bit(&m)
-                  : m.reg >= 4             ? 1u << X86_EAX | 1u << X86_EDX
-                                           : 0;
-    break;
-  case 0xFF:
-    switch (m.reg) {
-    case 0:
-    case 1:
-      out->writes = rm_bit(&m);
-      break;
-    case 2:
-      out->kind = m.mod == 3 ? X86_CALL_REG : m.absolute ? X86_CALL_MEMORY : X86_CALL_OTHER;
-      out->reg = m.rm;
-      out->target = m.displacement;
-      out->writes = kCallerSaved;
-      break;
-    case 4:
-      out->kind = m.absolute ? X86_JMP_MEMORY : X86_JMP;
-      out->target = m.displacement;
-      break;
-    case 6:
-      break;
-    default:
-      return (size_t)-1; /* far calls and jumps */
-    }
-    break;
-  default:
-    return (size_t)-1;
-  }
-  return m.length + imm <= n ? m.length + imm : (size_t)-1;
+  return 1 + m.length + imm;
 }
 
 size_t x86_decode(const unsigned char *code, size_t length, uint32_t at,
@@ -428,24 +501,18 @@ size_t x86_decode(const unsigned char *code, size_t length, uint32_t at,
       break;
     }
   }
-  if (i >= length) {
+  /* An instruction cut short, or unknown, is no instruction: the reading
+   * stops there. */
+  if (i >= length || (code[i] == 0x0F && i + 1 >= length)) {
     return 0;
   }
+  /* Each decoder counts from its opcode: the one byte, or the byte after 0F. */
   if (code[i] == 0x0F) {
-    if (i + 1 >= length) {
-      return 0;
-    }
     rest = decode_0f(code + i + 1, length - i - 1, op_size, instruction);
-    if (rest == 0) {
-      return 0;
-    }
-    instruction->length = i + 1 + rest;
-    return instruction->length;
+    ++i;
+  } else {
+    rest = decode_one(code + i + 1, length - i - 1, at + (uint32_t)i + 1, op_size, instruction);
   }
-  rest = decode_one(code + i + 1, length - i - 1, at + (uint32_t)i + 1, op_size, instruction);
-  if (rest == (size_t)-1) {
-    return 0;
-  }
-  instruction->length = i + 1 + rest;
+  instruction->length = rest != 0 ? i + rest : 0;
   return instruction->length;
 }
