@@ -196,19 +196,23 @@ static void close_all_but(int first, int keep) {
  * a stack it does not know (the supervisor's own). */
 static void leave(int status) { (void)syscall(SYS_exit_group, status); }
 
-/* The supervisor, in a process of its own: starts the child, and when it
- * has ended (or this process has), ends everything else, reports and
- * exits. */
-static int supervise(void *argument) {
-  const struct supervision *s = (const struct supervision *)argument;
-  struct verdict verdict = {QELT_EXITED, 0};
-  struct pollfd life;
-  sigset_t waited;
-  sigset_t none;
-  pid_t child;
-  int started[2];
-  int status = 0;
+/* What the supervisor exits with where it cannot give its verdict, for a
+ * person who traces it: the tool reads the verdict pipe, and takes a
+ * supervisor that ended without writing to it as ended by the case. */
+enum supervisor_exit {
+  kSupervised = 0,
+  kToolWentFirst = 111, /* the tool went before the supervisor could watch it */
+  kNoFork = 112,
+  kToolEnded = 113, /* ended with the tool, the case killed */
+  kNoVerdict = 114, /* the verdict could not be written */
+  kNoStartPipe = 115,
+  kNotExecuted = 127, /* the child's, where its program could not be started */
+};
 
+/* The supervisor takes charge: it dies with the tool, in a namespace its ids
+ * are its own, and SIGCHLD and SIGTERM wait for it in `waited`. */
+static void take_charge(const struct supervision *s, sigset_t *waited) {
+  struct pollfd life;
   /* In a namespace the kernel kills its first process when this process
    * goes, and everything in the namespace with it; under a subreaper the
    * supervisor ends what the child left itself, on SIGTERM. */
@@ -221,7 +225,7 @@ static int supervise(void *argument) {
   life.fd = s->life;
   life.events = POLLIN;
   if (poll(&life, 1, 0) > 0) {
-    leave(111); /* this process went before the signal above was set */
+    leave(kToolWentFirst); /* it went before the signal above was set */
   }
   if (s->user_namespace) {
     /* Its own ids, seen the same inside: no one becomes anyone else. */
@@ -232,87 +236,125 @@ static int supervise(void *argument) {
     (void)snprintf(map, sizeof map, "%u %u 1", s->outer_gid, s->outer_gid);
     write_file("/proc/self/gid_map", map);
   }
-  sigemptyset(&waited);
-  sigaddset(&waited, SIGCHLD);
-  sigaddset(&waited, SIGTERM);
-  (void)sigprocmask(SIG_BLOCK, &waited, NULL);
+  sigemptyset(waited);
+  sigaddset(waited, SIGCHLD);
+  sigaddset(waited, SIGTERM);
+  (void)sigprocmask(SIG_BLOCK, waited, NULL);
+}
 
-  /* A program that cannot be started says so on this pipe, which a started
-   * one closes as it starts. */
+/* The child, after the fork: a session of its own, so that what it signals
+ * as a group is its own; its descriptors; everything else as a new process
+ * has it, its signals at their defaults. Where its program cannot be
+ * started, its errno goes on `started`. */
+static void become_case(const struct supervision *s, int started) {
+  sigset_t none;
+  int error;
+  int i;
+  (void)setsid();
+#if defined(__linux__)
+  (void)prctl(PR_SET_PDEATHSIG, SIGKILL);
+#endif
+  if (dup2(s->input, 0) < 0 || dup2(s->output, 1) < 0 || dup2(s->errors, 2) < 0 ||
+      (s->channel >= 0 && dup2(s->channel, 3) < 0)) {
+    leave(kNotExecuted);
+  }
+  /* Those it is given, and nothing else of this process's. */
+  for (i = 0; i <= 3; ++i) {
+    (void)fcntl(i, F_SETFD, 0);
+  }
+  close_all_but(s->channel >= 0 ? 4 : 3, started);
+  for (i = 1; i < NSIG; ++i) {
+    (void)signal(i, SIG_DFL);
+  }
+  sigemptyset(&none);
+  (void)sigprocmask(SIG_SETMASK, &none, NULL);
+  /* The lists are not changed: exec's prototype merely predates const. */
+  (void)execvpe(s->argv[0], (char *const *)s->argv, (char *const *)s->environment);
+  error = errno;
+  if (write(started, &error, sizeof error) != (ssize_t)sizeof error) {
+    /* Then the supervisor sees it exit 127, which says the same. */
+  }
+  leave(kNotExecuted);
+}
+
+/* Writes `verdict` for the tool, and exits. */
+static void report(const struct supervision *s, const struct verdict *verdict) {
+  if (write(s->verdict, verdict, sizeof *verdict) != (ssize_t)sizeof *verdict) {
+    leave(kNoVerdict);
+  }
+  leave(kSupervised);
+}
+
+/* Starts the case's child; where its program cannot be started, reports
+ * that, and exits. A program that cannot be started says so on a pipe,
+ * which a started one closes as it starts. */
+static pid_t start_case(const struct supervision *s) {
+  struct verdict verdict = {kNotStarted, 0};
+  int started[2];
+  pid_t child;
   if (pipe2(started, O_CLOEXEC) != 0) {
-    leave(115);
+    leave(kNoStartPipe);
   }
   child = fork();
   if (child == 0) {
-    /* The child: a session of its own, so that what it signals as a group
-     * is its own; its descriptors; everything else as a new process has
-     * it, its signals at their defaults. */
-    int i;
-    (void)setsid();
-#if defined(__linux__)
-    (void)prctl(PR_SET_PDEATHSIG, SIGKILL);
-#endif
-    if (dup2(s->input, 0) < 0 || dup2(s->output, 1) < 0 || dup2(s->errors, 2) < 0 ||
-        (s->channel >= 0 && dup2(s->channel, 3) < 0)) {
-      leave(127);
-    }
-    /* Those it is given, and nothing else of this process's. */
-    for (i = 0; i <= 3; ++i) {
-      (void)fcntl(i, F_SETFD, 0);
-    }
-    close_all_but(s->channel >= 0 ? 4 : 3, started[1]);
-    for (i = 1; i < NSIG; ++i) {
-      (void)signal(i, SIG_DFL);
-    }
-    sigemptyset(&none);
-    (void)sigprocmask(SIG_SETMASK, &none, NULL);
-    /* The lists are not changed: exec's prototype merely predates const. */
-    (void)execvpe(s->argv[0], (char *const *)s->argv, (char *const *)s->environment);
-    verdict.code = errno;
-    if (write(started[1], &verdict.code, sizeof verdict.code) != (ssize_t)sizeof verdict.code) {
-      /* Then the supervisor sees it exit 127, which says the same. */
-    }
-    leave(127);
+    become_case(s, started[1]);
   }
   if (child < 0) {
-    leave(112);
+    leave(kNoFork);
   }
   close(started[1]);
   if (read(started[0], &verdict.code, sizeof verdict.code) == (ssize_t)sizeof verdict.code) {
-    verdict.ending = kNotStarted;
     (void)waitpid(child, NULL, 0);
-    if (write(s->verdict, &verdict, sizeof verdict) != (ssize_t)sizeof verdict) {
-      leave(114);
-    }
-    leave(0);
+    report(s, &verdict);
   }
   close(started[0]);
+  return child;
+}
+
+/* PID 1's part (or the subreaper's): reaps every process that ends until
+ * the case's child has, whose end is the verdict; the tool's SIGTERM, or
+ * its death, ends the case early, and the supervisor with it. */
+static struct verdict reap(const struct supervision *s, pid_t child, const sigset_t *waited) {
+  struct verdict verdict = {QELT_EXITED, 0};
   for (;;) {
     siginfo_t info;
-    const int signal_number = sigwaitinfo(&waited, &info);
+    const int signal_number = sigwaitinfo(waited, &info);
     if (signal_number == SIGTERM) {
-      /* Only this process's death, or this process, ends the case early:
-       * a SIGTERM the case sends is not obeyed. */
+      /* A SIGTERM the case sends is not obeyed. */
       if (info.si_pid == s->tool || info.si_pid == 0) {
         (void)kill(-child, SIGKILL);
         end_all_children();
-        leave(113);
+        leave(kToolEnded);
       }
     } else if (signal_number == SIGCHLD) {
       pid_t reaped;
+      int status = 0;
       int done = 0;
       while ((reaped = waitpid(-1, &status, WNOHANG)) > 0) {
-        done = done || reaped == child;
         if (reaped == child) {
+          done = 1;
           verdict.ending = WIFEXITED(status) ? QELT_EXITED : QELT_SIGNALLED;
           verdict.code = WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status);
         }
       }
       if (done) {
-        break;
+        return verdict;
       }
     }
   }
+}
+
+/* The supervisor, in a process of its own: starts the child, and when it
+ * has ended (or this process has), ends everything else, reports and
+ * exits. */
+static int supervise(void *argument) {
+  const struct supervision *s = (const struct supervision *)argument;
+  sigset_t waited;
+  struct verdict verdict;
+  pid_t child;
+  take_charge(s, &waited);
+  child = start_case(s);
+  verdict = reap(s, child, &waited);
   /* The child has gone: what it started goes too. As a namespace's first
    * process, kill(-1) reaches every other process in it. */
   if (s->namespaced) {
@@ -321,10 +363,7 @@ static int supervise(void *argument) {
     (void)kill(-child, SIGKILL);
   }
   end_all_children();
-  if (write(s->verdict, &verdict, sizeof verdict) != (ssize_t)sizeof verdict) {
-    leave(114);
-  }
-  leave(0);
+  report(s, &verdict);
   return 0;
 }
 
