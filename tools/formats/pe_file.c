@@ -51,6 +51,16 @@ enum {
   kExportOrdinalTable = 36,
   kClrHeaderSize = 20,
   kClrFlags = 16,
+  kDirectoryRva = 0, /* a data directory: where, and how large */
+  kDirectorySizeField = 4,
+  kResourceNamed = 12, /* a resource directory: its counts, then its entries */
+  kResourceById = 14,
+  kResourceEntries = 16,
+  kResourceEntrySize = 8,
+  kResourceEntryId = 0,
+  kResourceEntryTarget = 4,
+  kResourceDataRva = 0, /* a resource's data entry */
+  kResourceDataSize = 4,
 };
 
 /* The values those fields are read for. */
@@ -77,6 +87,8 @@ enum {
 };
 
 static const uint32_t kByOrdinal = 0x80000000UL; /* a thunk's top bit */
+/* A resource entry's target: a directory below, or data. */
+static const uint32_t kResourceSubdirectory = 0x80000000UL;
 
 const char *pe_reason_text(enum pe_reason reason) {
   switch (reason) {
@@ -113,8 +125,8 @@ static struct pe_span find_directory(struct pe_file *pe, int index) {
   struct pe_span span = {0, 0, 0};
   if ((uint32_t)index < pe->directory_count) {
     const size_t at = pe->directories + kDirectorySize * (size_t)index;
-    span.rva = pe_word(pe, at, 4);
-    span.size = pe_word(pe, at + 4, 4);
+    span.rva = pe_word(pe, at + kDirectoryRva, 4);
+    span.size = pe_word(pe, at + kDirectorySizeField, 4);
     span.offset = span.rva != 0 ? pe_offset(pe, span.rva) : 0;
     if (span.rva != 0 && span.offset == 0 && pe->damage == PE_WHOLE) {
       pe->damage = PE_DIRECTORY_OUTSIDE;
@@ -257,14 +269,14 @@ int pe_il_only(const struct pe_file *pe) {
 static size_t resource_entry(const struct pe_file *pe, size_t base, size_t directory, uint32_t id,
                              int *is_directory) {
   const size_t at = base + directory;
-  const uint32_t entries = pe_word(pe, at + 12, 2) + pe_word(pe, at + 14, 2);
+  const uint32_t entries = pe_word(pe, at + kResourceNamed, 2) + pe_word(pe, at + kResourceById, 2);
   uint32_t i;
   for (i = 0; i < entries; ++i) {
-    const size_t entry = at + 16 + 8 * (size_t)i;
-    const uint32_t target = pe_word(pe, entry + 4, 4);
-    if (id == 0 || pe_word(pe, entry, 4) == id) {
-      *is_directory = (target & 0x80000000UL) != 0;
-      return target & 0x7FFFFFFFUL;
+    const size_t entry = at + kResourceEntries + kResourceEntrySize * (size_t)i;
+    const uint32_t target = pe_word(pe, entry + kResourceEntryTarget, 4);
+    if (id == 0 || pe_word(pe, entry + kResourceEntryId, 4) == id) {
+      *is_directory = (target & kResourceSubdirectory) != 0;
+      return target & ~kResourceSubdirectory;
     }
   }
   *is_directory = 0;
@@ -352,8 +364,8 @@ int pe_resource(const struct pe_file *pe, uint32_t type, size_t *offset, uint32_
   if (is_directory) {
     at = resource_entry(pe, base, at, 0, &is_directory);
     if (!is_directory && at != 0) {
-      const size_t data = pe_offset(pe, pe_word(pe, base + at, 4));
-      *size = pe_word(pe, base + at + 4, 4);
+      const size_t data = pe_offset(pe, pe_word(pe, base + at + kResourceDataRva, 4));
+      *size = pe_word(pe, base + at + kResourceDataSize, 4);
       *offset = data;
       return data != 0 && *size <= pe->length - data;
     }
