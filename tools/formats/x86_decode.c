@@ -148,185 +148,80 @@ enum writes {
   kWEcx,
   kWCallerSaved,
 };
+/* What code reads beyond the row: an opcode --host asks about, or a group. */
+enum handling { kByRow, kSpecial, kGroup };
 struct one_byte {
   unsigned char form;
   unsigned char immediate;
   unsigned char writes;
+  unsigned char handling;
 };
 
-#define U_                                                                                         \
-  { kUnknown, kNoImm, kWNone }
-#define P_(imm, w)                                                                                 \
-  { kPlain, imm, w }
-#define M_(imm, w)                                                                                 \
-  { kModrm, imm, w }
-#define N_ P_(kNoImm, kWNone)
+/* clang-format off */
+#define U_         {kUnknown, kNoImm, kWNone, kByRow}
+#define N_         {kPlain, kNoImm, kWNone, kByRow}
+#define P_(imm, w) {kPlain, imm, w, kByRow}
+#define M_(imm, w) {kModrm, imm, w, kByRow}
+#define S_(imm, w) {kPlain, imm, w, kSpecial}
+#define MS_(imm, w) {kModrm, imm, w, kSpecial}
+#define G_(imm, w) {kModrm, imm, w, kGroup}
 /* add, or, adc, sbb, and, sub, xor: Eb,Gb Ev,Gv Gb,Eb Gv,Ev AL,Ib eAX,Iz */
-#define ALU_                                                                                       \
-  M_(kNoImm, kWRm), M_(kNoImm, kWRm), M_(kNoImm, kWReg), M_(kNoImm, kWReg), P_(kImm8, kWEax),      \
-      P_(kImmZ, kWEax)
+#define ALU_ M_(kNoImm, kWRm), M_(kNoImm, kWRm), M_(kNoImm, kWReg), M_(kNoImm, kWReg), \
+             P_(kImm8, kWEax), P_(kImmZ, kWEax)
 #define X8_(row) row, row, row, row, row, row, row, row
 
 static const struct one_byte kOneByte[] = {
-    /* 0x00 */ ALU_,
-    N_,
-    N_,
-    ALU_,
-    N_,
-    U_ /* 0F: two bytes */,
-    /* 0x10 */ ALU_,
-    N_,
-    N_,
-    ALU_,
-    N_,
-    N_,
-    /* 0x20 */ ALU_,
-    U_ /* ES: */,
-    P_(kNoImm, kWEax),
-    ALU_,
-    U_ /* CS: */,
-    P_(kNoImm, kWEax),
-    /* 0x30 */ ALU_,
-    U_ /* SS: */,
-    P_(kNoImm, kWEax),
-    /* 0x38: cmp */ M_(kNoImm, kWNone),
-    M_(kNoImm, kWNone),
-    M_(kNoImm, kWNone),
-    M_(kNoImm, kWNone),
-    P_(kImm8, kWNone),
-    P_(kImmZ, kWNone),
-    U_ /* DS: */,
-    P_(kNoImm, kWEax),
-    /* 0x40: inc, dec */ X8_(P_(kNoImm, kWOpReg)),
-    X8_(P_(kNoImm, kWOpReg)),
-    /* 0x50: push, pop */ X8_(N_),
-    X8_(P_(kNoImm, kWOpReg)),
-    /* 0x60 */ N_,
-    P_(kNoImm, kWAllButEsp),
-    U_,
-    U_,
-    U_ /* FS: */,
-    U_ /* GS: */,
-    U_ /* 66 */,
-    U_,
-    P_(kImmZ, kWNone),
-    M_(kImmZ, kWReg),
-    P_(kImm8, kWNone),
-    M_(kImm8, kWReg),
-    U_,
-    U_,
-    U_,
-    U_,
-    /* 0x70: jcc rel8 */ X8_(P_(kImm8, kWNone)),
-    X8_(P_(kImm8, kWNone)),
-    /* 0x80 */ M_(kImm8, kWRm),
-    M_(kImmZ, kWRm),
-    M_(kImm8, kWRm),
-    M_(kImm8, kWRm),
-    M_(kNoImm, kWNone),
-    M_(kNoImm, kWNone),
-    M_(kNoImm, kWRegRm),
-    M_(kNoImm, kWRegRm),
-    /* 0x88: mov, lea, pop Ev */ M_(kNoImm, kWRm),
-    M_(kNoImm, kWRm),
-    M_(kNoImm, kWReg),
-    M_(kNoImm, kWReg),
-    M_(kNoImm, kWRm),
-    M_(kNoImm, kWReg),
-    M_(kNoImm, kWNone),
-    M_(kNoImm, kWRm),
-    /* 0x90: nop, xchg */ N_,
-    P_(kNoImm, kWEaxOpReg),
-    P_(kNoImm, kWEaxOpReg),
-    P_(kNoImm, kWEaxOpReg),
-    P_(kNoImm, kWEaxOpReg),
-    P_(kNoImm, kWEaxOpReg),
-    P_(kNoImm, kWEaxOpReg),
-    P_(kNoImm, kWEaxOpReg),
-    /* 0x98 */ P_(kNoImm, kWEaxEdx),
-    P_(kNoImm, kWEaxEdx),
-    U_ /* far call */,
-    N_,
-    N_,
-    N_,
-    N_,
-    P_(kNoImm, kWEaxEdx),
-    /* 0xA0: mov with moffs, string ops, test */ P_(kImm32, kWEax),
-    P_(kImm32, kWEax),
-    P_(kImm32, kWNone),
-    P_(kImm32, kWNone),
-    P_(kNoImm, kWAllButEsp),
-    P_(kNoImm, kWAllButEsp),
-    P_(kNoImm, kWAllButEsp),
-    P_(kNoImm, kWAllButEsp),
-    P_(kImm8, kWNone),
-    P_(kImmZ, kWNone),
-    P_(kNoImm, kWAllButEsp),
-    P_(kNoImm, kWAllButEsp),
-    P_(kNoImm, kWAllButEsp),
-    P_(kNoImm, kWAllButEsp),
-    P_(kNoImm, kWAllButEsp),
-    P_(kNoImm, kWAllButEsp),
-    /* 0xB0: mov reg, imm */ X8_(P_(kImm8, kWOpByteReg)),
-    X8_(P_(kImmZ, kWOpReg)),
-    /* 0xC0 */ M_(kImm8, kWRm),
-    M_(kImm8, kWRm),
-    P_(kImm16, kWNone) /* ret imm16 */,
-    N_ /* ret */,
-    U_,
-    U_,
-    M_(kImm8, kWRm),
-    M_(kImmZ, kWRm),
-    P_(kImm24, kWEbp) /* enter */,
-    P_(kNoImm, kWEbp),
-    U_,
-    U_,
-    N_ /* int3 */,
-    P_(kImm8, kWNone) /* int */,
-    U_,
-    U_,
-    /* 0xD0: shifts, x87 */ M_(kNoImm, kWRm),
-    M_(kNoImm, kWRm),
-    M_(kNoImm, kWRm),
-    M_(kNoImm, kWRm),
-    U_,
-    U_,
-    U_,
-    U_,
-    X8_(M_(kNoImm, kWNone)),
-    /* 0xE0: loop, jecxz */ P_(kImm8, kWEcx),
-    P_(kImm8, kWEcx),
-    P_(kImm8, kWEcx),
-    P_(kImm8, kWEcx),
-    U_,
-    U_,
-    U_,
-    U_,
-    P_(kImm32, kWCallerSaved) /* call */,
-    P_(kImm32, kWNone) /* jmp */,
-    U_,
-    P_(kImm8, kWNone) /* jmp rel8 */,
-    U_,
-    U_,
-    U_,
-    U_,
-    /* 0xF0 */ U_ /* lock */,
-    U_,
-    U_ /* repne */,
-    U_ /* rep */,
-    N_ /* hlt */,
-    N_,
-    M_(kNoImm, kWNone) /* group 3 */,
-    M_(kNoImm, kWNone) /* group 3 */,
-    N_,
-    N_,
-    N_,
-    N_,
-    N_,
-    N_,
-    M_(kNoImm, kWRm),
-    M_(kNoImm, kWNone) /* group 5 */,
+  /* 00 */ ALU_, N_, N_,
+  /* 08 */ ALU_, N_, U_ /* 0F: two bytes */,
+  /* 10 */ ALU_, N_, N_,
+  /* 18 */ ALU_, N_, N_,
+  /* 20 */ ALU_, U_ /* ES */, P_(kNoImm, kWEax),
+  /* 28 */ ALU_, U_ /* CS */, P_(kNoImm, kWEax),
+  /* 30 */ ALU_, U_ /* SS */, P_(kNoImm, kWEax),
+  /* 38 cmp */ M_(kNoImm, kWNone), M_(kNoImm, kWNone), M_(kNoImm, kWNone), M_(kNoImm, kWNone),
+               P_(kImm8, kWNone), P_(kImmZ, kWNone), U_ /* DS */, P_(kNoImm, kWEax),
+  /* 40 inc */ X8_(P_(kNoImm, kWOpReg)),
+  /* 48 dec */ X8_(P_(kNoImm, kWOpReg)),
+  /* 50 push */ X8_(N_),
+  /* 58 pop */ X8_(S_(kNoImm, kWOpReg)),
+  /* 60 */ N_, P_(kNoImm, kWAllButEsp), U_, U_, U_ /* FS */, U_ /* GS */, U_ /* 66 */, U_,
+  /* 68 */ P_(kImmZ, kWNone), M_(kImmZ, kWReg), P_(kImm8, kWNone), M_(kImm8, kWReg),
+           U_, U_, U_, U_,
+  /* 70 jcc */ X8_(P_(kImm8, kWNone)),
+  /* 78 jcc */ X8_(P_(kImm8, kWNone)),
+  /* 80 */ G_(kImm8, kWRm), G_(kImmZ, kWRm), G_(kImm8, kWRm), G_(kImm8, kWRm),
+           M_(kNoImm, kWNone), M_(kNoImm, kWNone), M_(kNoImm, kWRegRm), M_(kNoImm, kWRegRm),
+  /* 88 */ M_(kNoImm, kWRm), MS_(kNoImm, kWRm), M_(kNoImm, kWReg), MS_(kNoImm, kWReg),
+           M_(kNoImm, kWRm), MS_(kNoImm, kWReg) /* lea */, M_(kNoImm, kWNone), M_(kNoImm, kWRm),
+  /* 90 */ N_ /* nop */, P_(kNoImm, kWEaxOpReg), P_(kNoImm, kWEaxOpReg), P_(kNoImm, kWEaxOpReg),
+           P_(kNoImm, kWEaxOpReg), P_(kNoImm, kWEaxOpReg), P_(kNoImm, kWEaxOpReg),
+           P_(kNoImm, kWEaxOpReg),
+  /* 98 */ P_(kNoImm, kWEaxEdx), P_(kNoImm, kWEaxEdx), U_ /* far call */, N_, N_, N_, N_,
+           P_(kNoImm, kWEaxEdx),
+  /* A0 */ P_(kImm32, kWEax), S_(kImm32, kWEax), P_(kImm32, kWNone), S_(kImm32, kWNone),
+           P_(kNoImm, kWAllButEsp), P_(kNoImm, kWAllButEsp), P_(kNoImm, kWAllButEsp),
+           P_(kNoImm, kWAllButEsp),
+  /* A8 */ P_(kImm8, kWNone), P_(kImmZ, kWNone), P_(kNoImm, kWAllButEsp),
+           P_(kNoImm, kWAllButEsp), P_(kNoImm, kWAllButEsp), P_(kNoImm, kWAllButEsp),
+           P_(kNoImm, kWAllButEsp), P_(kNoImm, kWAllButEsp),
+  /* B0 */ X8_(P_(kImm8, kWOpByteReg)),
+  /* B8 */ X8_(P_(kImmZ, kWOpReg)),
+  /* C0 */ M_(kImm8, kWRm), M_(kImm8, kWRm), S_(kImm16, kWNone) /* ret imm16 */,
+           S_(kNoImm, kWNone) /* ret */, U_, U_, M_(kImm8, kWRm), M_(kImmZ, kWRm),
+  /* C8 */ P_(kImm24, kWEbp) /* enter */, P_(kNoImm, kWEbp) /* leave */, U_, U_,
+           N_ /* int3 */, P_(kImm8, kWNone) /* int */, U_, U_,
+  /* D0 */ M_(kNoImm, kWRm), M_(kNoImm, kWRm), M_(kNoImm, kWRm), M_(kNoImm, kWRm),
+           U_, U_, U_, U_,
+  /* D8 x87 */ X8_(M_(kNoImm, kWNone)),
+  /* E0 */ P_(kImm8, kWEcx), P_(kImm8, kWEcx), P_(kImm8, kWEcx), P_(kImm8, kWEcx),
+           U_, U_, U_, U_,
+  /* E8 */ S_(kImm32, kWCallerSaved) /* call */, S_(kImm32, kWNone) /* jmp */, U_,
+           S_(kImm8, kWNone) /* jmp rel8 */, U_, U_, U_, U_,
+  /* F0 */ U_ /* lock */, U_, U_ /* repne */, U_ /* rep */, S_(kNoImm, kWNone) /* hlt */, N_,
+           G_(kNoImm, kWNone), G_(kNoImm, kWNone),
+  /* F8 */ N_, N_, N_, N_, N_, N_, M_(kNoImm, kWRm), G_(kNoImm, kWNone),
 };
+/* clang-format on */
 
 /* A row for every opcode, no more, no fewer. */
 typedef char one_byte_map_is_whole[sizeof kOneByte / sizeof kOneByte[0] == 256 ? 1 : -1];
@@ -334,6 +229,9 @@ typedef char one_byte_map_is_whole[sizeof kOneByte / sizeof kOneByte[0] == 256 ?
 #undef U_
 #undef P_
 #undef M_
+#undef S_
+#undef MS_
+#undef G_
 #undef N_
 #undef ALU_
 #undef X8_
@@ -461,22 +359,21 @@ static size_t decode_one(const unsigned char *p, size_t n, uint32_t end_of_opcod
   const struct one_byte *row = &kOneByte[op];
   struct modrm m;
   size_t imm = immediate_size((enum immediate)row->immediate, op_size);
-  memset(&m, 0, sizeof m);
+  m.length = 0;
   if (row->form == kUnknown || (row->form == kModrm && !read_modrm(p, n, &m))) {
     return 0;
   }
-  if ((op == 0xF6 || op == 0xF7) && m.reg < 2) {
-    imm = op == 0xF6 ? 1 : (size_t)op_size;
+  if (row->handling == kGroup && (op == 0xF6 || op == 0xF7) && m.reg < 2) {
+    imm = op == 0xF6 ? 1 : (size_t)op_size; /* test takes an immediate */
   }
   if (m.length + imm > n) {
     return 0;
   }
-  out->writes = written((enum writes)row->writes, op, &m);
-  if ((op >= 0x80 && op <= 0x83) || op == 0xF6 || op == 0xF7 || op == 0xFF) {
-    if (!group(p, op, op_size, &m, out)) {
-      return 0;
-    }
-  } else {
+  out->writes = row->writes != kWNone ? written((enum writes)row->writes, op, &m) : 0;
+  if (row->handling == kGroup && !group(p, op, op_size, &m, out)) {
+    return 0;
+  }
+  if (row->handling == kSpecial) {
     special(p, op, op_size, end_of_opcode, &m, out);
   }
   return 1 + m.length + imm;
