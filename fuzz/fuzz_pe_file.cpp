@@ -33,20 +33,38 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t leng
   if (!pe_open(&pe, bytes.get(), length)) {
     return 0;
   }
-  for (std::size_t index = 0; index < 64; ++index) {
-    bool more = false;
-    check_text(32, [&](char *text, std::size_t room) {
-      more = pe_import(&pe, index, text, room) != 0;
-      return more;
-    });
-    if (!more) {
-      break;
+  // Every table through its iterator, each entry's text ending in its room.
+  std::size_t cursor = 0;
+  pe_section section;
+  while (pe_next_section(&pe, &cursor, &section)) {
+    if (section.size > 0 && section.offset + section.size > length) {
+      std::abort();
     }
   }
+  for (auto next : {pe_next_import, pe_next_delay}) {
+    pe_dll dll;
+    cursor = 0;
+    while (next(&pe, &cursor, &dll)) {
+      pe_import_entry entry;
+      for (std::size_t e = 0; e < 64 && pe_dll_entry(&pe, &dll, e, &entry); ++e) {
+        if (std::memchr(entry.name, '\0', sizeof entry.name) == nullptr) {
+          std::abort();
+        }
+      }
+    }
+  }
+  struct pe_export found;
+  cursor = 0;
+  for (int n = 0; n < 64 && pe_next_export(&pe, &cursor, &found); ++n) {
+    if (std::memchr(found.name, '\0', sizeof found.name) == nullptr) {
+      std::abort();
+    }
+  }
+  if (pe_export(&pe, "qelt_GetKeyValue", -1, &found) &&
+      std::memchr(found.forwarder, '\0', sizeof found.forwarder) == nullptr) {
+    std::abort();
+  }
   for (std::size_t room : {std::size_t{1}, std::size_t{8}, std::size_t{256}}) {
-    check_text(room, [&](char *text, std::size_t n) {
-      return pe_forwarder(&pe, "qelt_GetKeyValue", text, n);
-    });
     check_text(room, [&](char *text, std::size_t n) { return pe_file_description(&pe, text, n); });
   }
   (void)pe_il_only(&pe);

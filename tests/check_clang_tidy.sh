@@ -14,9 +14,10 @@ build=$1 source=$2
 status=0
 cd "$source" || exit 1
 # The hosts in the folders under tests/ are built outside this tree, against
-# an installed or unpacked release, and are not in its database.
-files=$(find src tools tests fuzz bench -maxdepth 1 -name '*.c' -o -maxdepth 1 -name '*.cpp' |
-  LC_ALL=C sort)
+# an installed or unpacked release, and are not in its database; the
+# tool's wings are the folders of tools/.
+files=$({ find src tests fuzz bench -maxdepth 1 -name '*.c' -o -maxdepth 1 -name '*.cpp'
+  find tools -maxdepth 2 -name '*.c'; } | LC_ALL=C sort)
 
 # shellcheck disable=SC2086 # one word per file
 run-clang-tidy -p "$build" -quiet $(printf '%s/%s ' "$source" $files | sed 's|  *| |g') \
@@ -35,6 +36,8 @@ triplet=i686-w64-mingw32
 extra=(--extra-arg=--target=$triplet --extra-arg=-Wno-unused-command-line-argument
   --extra-arg=-fno-sanitize=all
   --extra-arg=-I"$source/include" --extra-arg=-I"$source/src" --extra-arg=-I"$source/tools"
+  --extra-arg=-I"$source/tools/formats" --extra-arg=-I"$source/tools/host"
+  --extra-arg=-I"$source/tools/kit"
   --extra-arg=-DNULL_ENVIRONMENT=\"qelt_conf_null_environment.dll\"
   --extra-arg=-DLATE_CALLER=\"late_caller.dll\")
 while read -r dir; do

@@ -1,7 +1,7 @@
 # SPDX-FileCopyrightText: 2026 The qelt_conf authors
 # SPDX-License-Identifier: MIT
 # The tests that GoogleTest runs: the module as hosts load it, through the
-# probe host, and the lookup driven directly. Included by CMakeLists.txt
+# probe host, the lookup driven directly, and --host's verdict. Included by CMakeLists.txt
 # where GoogleTest is found.
 find_package(Threads REQUIRED)
 include(GoogleTest)
@@ -43,6 +43,11 @@ add_executable(lookup_test lookup_test.cpp)
 target_link_libraries(lookup_test PRIVATE qelt_conf_objects)
 add_gtest(lookup_test)
 
+# --host's verdict decided from the facts alone, with no file to read.
+add_executable(host_fit_test host_fit_test.cpp ${QELT_CONF_HOST_SOURCES} ${QELT_CONF_FORMAT_SOURCES})
+target_include_directories(host_fit_test PRIVATE ${QELT_CONF_READER_INCLUDES})
+add_gtest(host_fit_test)
+
 if(WIN32)
   add_executable(host_call_test host_call_test.cpp)
   target_link_libraries(host_call_test PRIVATE qelt_conf_loader)
@@ -79,7 +84,7 @@ if(WIN32)
     qelt_conf_null_environment)
   # The DLL that calls the module after its teardown (probe_host late-call).
   add_library(late_caller SHARED late_caller.c)
-  target_include_directories(late_caller PRIVATE ${PROJECT_SOURCE_DIR}/tools)
+  target_include_directories(late_caller PRIVATE ${PROJECT_SOURCE_DIR}/tools/kit)
   target_link_libraries(late_caller PRIVATE qelt_conf_loader)
   set_target_properties(late_caller PROPERTIES PREFIX "")
   target_compile_definitions(probe_host PRIVATE LATE_CALLER="$<TARGET_FILE_NAME:late_caller>")

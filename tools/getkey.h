@@ -1,26 +1,29 @@
 /* SPDX-FileCopyrightText: 2026 The qelt_conf authors
  * SPDX-License-Identifier: MIT */
-/* qelt-getkey's parts, as its files divide them:
+/* qelt-getkey's rooms, as its files divide them. At the top, the tool:
  *   getkey_main.c            main, the options, asking for a key
  *   getkey_text.c            messages, escaped text, the end of the output,
- *                            sizes and seconds
+ *                            seconds
+ *   getkey_platform_posix.c  what the tool asks of the system: paths,
+ *                            files, folders, a child's channel and pauses
+ *   getkey_platform_windows.c  the same on Windows, in wide characters,
+ *                            with getkey_windows.h for the two Windows rooms
  *   getkey_module_posix.c    finding, vetting and loading a module: POSIX
- *   getkey_module_windows.c  the same on Windows, in wide characters
+ *   getkey_module_windows.c  the same on Windows
  *   getkey_child.c           a case's child process (--child)
  *   getkey_runner.c          starting a case's child and reading its report
  *   getkey_report.c          --check and --compare: the runs judged, printed
  *   getkey_facts_windows.c   what only a Windows module is checked for: its
  *                            export table and its convention
- *   getkey_host.c            --host: a program and a module judged as
- *                            files, never run, and the verdict printed
- *   host_file.c              a host program read: its binding, its call
- *                            sites' convention, its search hints
- *   pe_file.c, elf_file.c    a PE or ELF image read from its file's bytes
- *   x86_decode.c             the few 32-bit x86 instructions a call site
- *                            shows, and nothing it does not know
- * What the tool shares with the tests is in the qelt_*.c files beside
- * these: the cases (qelt_cases.c), the child's side of a case
- * (qelt_child_io.c) and the spawner (qelt_spawn*.c). */
+ * and its three wings, one folder each:
+ *   formats/   the readers of a file's bytes, one per format: pe_file.c,
+ *              elf_file.c, and x86_decode.c for the few 32-bit x86
+ *              instructions a call site shows
+ *   host/      --host: host_file.c searches a program through the readers,
+ *              getkey_host.c prints the verdict
+ *   kit/       what the tool shares with the tests: the cases
+ *              (qelt_cases.c), the child's side of a case (qelt_child_io.c)
+ *              and the spawner (qelt_spawn*.c) */
 #ifndef GETKEY_H
 #define GETKEY_H
 
@@ -63,32 +66,59 @@ const char *shown(const char *text);
 const char *quoted(const char *text, size_t length, size_t limit);
 int output_lost(void);
 int finish_output(int status);
-/* A size in decimal, as the command line gives it. */
-int parse_size(const char *text, qelt_int32_t *size);
 /* SECONDS, any number of decimals, rounded to milliseconds, from 0.001 to
  * 86400. */
 int parse_seconds(const char *text, long *milliseconds);
 
-/* getkey_module_*.c */
-struct module {
-  qelt_GetKeyValue_fn fn;
-  void *handle;
-};
+/* getkey_platform_*.c: what the tool asks of the system, apart from
+ * finding and loading the module. */
 /* Gathers what the platform gives only at start: on Windows the arguments
  * in wide characters and the error mode that keeps a crash's dialog away. */
 void platform_start(int argc);
 /* Argument `index` of the command line as a path: on Windows UTF-8 from the
  * wide command line, elsewhere `narrow` itself. */
 const char *path_argument(int index, const char *narrow);
-/* The absolute path of the module to use: `given` as the user typed it, a
- * bare name being a file in the current directory, or with NULL the one
- * found by name, never in the current directory. Complains and returns 0
- * when there is none. */
+/* `given` as an absolute path, a bare name being a file in the current
+ * directory; complains and returns 0 where it cannot be made one. */
+int full_path(const char *given, char *path, size_t room);
+/* The whole file at `path`, up to 1 GiB, in memory the caller frees; NULL
+ * where it cannot be read (errno, or on Windows the last error, says why:
+ * on POSIX EINVAL for a file that is not a regular one, EFBIG for one too
+ * large). */
+unsigned char *read_file(const char *path, size_t *length);
+/* Whether the folder `folder` holds `name` (in any letter case where
+ * `any_case`, as Windows' own file systems match names); its path then in
+ * `path`. */
+int file_in_folder(const char *folder, const char *name, int any_case, char *path, size_t room);
+/* In a case's child: what the platform sets up first (Windows: a crash ends
+ * it with the exception's code). */
+void child_start(void);
+/* In a case's child: the channel the spawner named by `number`, after which
+ * standard input is empty. */
+FILE *open_channel(const char *number);
+/* In a case's child: makes the environment exactly `entries` (POSIX; on
+ * Windows the spawner gave it so). */
+int take_case_environment(const char *const *entries);
+void pause_ms(long milliseconds);
+/* Sets a variable in the process's environment, as a host would. */
+void set_variable(const char *name, const char *value);
+
+/* getkey_module_*.c: finding, vetting and loading the module. */
+struct module {
+  qelt_GetKeyValue_fn fn;
+  void *handle;
+};
+/* The absolute path of the module to use: `given` as full_path makes it,
+ * or with NULL the one found by name, never in the current directory.
+ * Complains and returns 0 when there is none. */
 int resolve_module(const char *given, char *path, size_t room);
 /* Whether `path` names a regular file that is a module for this tool's
  * platform and machine, read without loading it; complains with why not,
  * naming it `name`, as the user gave it. */
 int vet_module(const char *path, const char *name);
+/* Resolve, then vet: the module that plain get loads and --check and
+ * --compare examine, as an absolute path (getkey_report.c). */
+int module_path(const char *given, char *path, size_t room);
 /* How a load failed, in what a case's child can report on one line: the
  * words come later, from whoever knows the path as the user gave it. */
 struct load_failure {
@@ -116,25 +146,6 @@ int module_build(const char *path, char *text, size_t room);
 /* Windows: reports what the loaded image says of its exports, "exports
  * SAME BASE ENTRIES" (see getkey_child.c); elsewhere nothing. */
 int report_exports(const struct module *module, int (*report)(const char *format, ...));
-/* The whole file at `path`, up to 1 GiB, in memory the caller frees; NULL
- * where it cannot be read (errno, or on Windows the last error, says why). */
-unsigned char *read_file(const char *path, size_t *length);
-/* Whether the folder `folder` holds `name` (in any letter case where
- * `any_case`, as Windows' own file systems match names); its path then in
- * `path`. */
-int file_in_folder(const char *folder, const char *name, int any_case, char *path, size_t room);
-/* In a case's child: what the platform sets up first (Windows: a crash ends
- * it with the exception's code). */
-void child_start(void);
-/* In a case's child: the channel the spawner named by `number`, after which
- * standard input is empty. */
-FILE *open_channel(const char *number);
-/* In a case's child: makes the environment exactly `entries` (POSIX; on
- * Windows the spawner gave it so). */
-int take_case_environment(const char *const *entries);
-void pause_ms(long milliseconds);
-/* Sets a variable in the process's environment, as a host would. */
-void set_variable(const char *name, const char *value);
 
 /* getkey_child.c */
 int child_main(int argc, char **argv);

@@ -98,8 +98,7 @@ static int get(const struct options *options, const char *key, qelt_int32_t size
   long popped;
   int found;
   struct load_failure failure;
-  if (!resolve_module(options->module, path, sizeof path) ||
-      !vet_module(path, options->module ? options->module : path)) {
+  if (!module_path(options->module, path, sizeof path)) {
     return 1;
   }
   if (!load_module(&module, path, options->by_ordinal, &failure)) {
@@ -156,20 +155,198 @@ static int get(const struct options *options, const char *key, qelt_int32_t size
 
 /* --- The options --------------------------------------------------------- */
 
-enum mode { kGet, kCheck, kCompare, kList, kHost };
+enum mode { kGet, kCheck, kCompare, kList };
+
+/* What an option does with the words after it. */
+enum option_kind {
+  kUsage,      /* prints the usage */
+  kVersion,    /* prints the version */
+  kModulePath, /* --module PATH */
+  kSeconds,    /* --timeout SECONDS */
+  kProgram,    /* --host PROGRAM */
+  kMode,       /* one of --check, --compare, --list-cases: `value` the mode */
+  kConvention, /* --cdecl, --stdcall: `value` the bytes the export pops */
+  kOrdinal,    /* --ordinal */
+};
+static const struct option_row {
+  const char *name;
+  enum option_kind kind;
+  int value;
+} option_table[] = {
+    {"-h", kUsage, 0},
+    {"--help", kUsage, 0},
+    {"--version", kVersion, 0},
+    {"--module", kModulePath, 0},
+    {"--timeout", kSeconds, 0},
+    {"--host", kProgram, 0},
+    {"--check", kMode, kCheck},
+    {"--compare", kMode, kCompare},
+    {"--list-cases", kMode, kList},
+    {"--stdcall", kConvention, 12},
+    {"--cdecl", kConvention, 0},
+    {"--ordinal", kOrdinal, 0},
+};
+
+/* The command line as the options left it. */
+struct command {
+  struct options options;
+  enum mode mode;
+  int conventions; /* --cdecl, --stdcall */
+  int timeouts;
+  const char *program; /* --host PROGRAM */
+};
+
+/* Takes the option `row`, at argv[*at], and the word after it where it has
+ * one; -1 to go on, or the status to end with. */
+static int take_option(const struct option_row *row, int argc, char **argv, int *at,
+                       struct command *c) {
+  const char *option = argv[*at];
+  const char *next = *at + 1 < argc ? argv[*at + 1] : NULL;
+  switch (row->kind) {
+  case kUsage:
+    return print(usage);
+  case kVersion:
+    return print("qelt-getkey " QELT_GETKEY_VERSION QELT_GETKEY_BUILD "\n");
+  case kModulePath:
+    if (next == NULL || next[0] == '\0') {
+      return usage_error("'%s' needs a PATH", option);
+    }
+    ++*at;
+    c->options.module = path_argument(*at, argv[*at]);
+    return -1;
+  case kSeconds:
+    if (next == NULL || !parse_seconds(next, &c->options.timeout_ms)) {
+      return usage_error("'%s' needs a number of SECONDS, from 0.001 to 86400", option);
+    }
+    ++*at;
+    ++c->timeouts;
+    return -1;
+  case kProgram:
+    if (next == NULL || next[0] == '\0' || c->program != NULL) {
+      return usage_error("'%s' needs one PROGRAM", option);
+    }
+    ++*at;
+    c->program = path_argument(*at, argv[*at]);
+    return -1;
+  case kMode:
+    if (c->mode != kGet && c->mode != (enum mode)row->value) {
+      return usage_error("'%s' goes with no other of --check, --compare and --list-cases", option);
+    }
+    c->mode = (enum mode)row->value;
+    return -1;
+  case kConvention:
+#if CONVENTIONS
+    c->options.popped = row->value;
+    ++c->conventions;
+    return -1;
+#else
+    return usage_error("'%s' is for 32-bit Windows, the one with more than one convention", option);
+#endif
+  case kOrdinal:
+#if defined(_WIN32)
+    c->options.by_ordinal = 1;
+    return -1;
+#else
+    return usage_error("'%s' is for Windows, where the export has an ordinal", option);
+#endif
+  }
+  return usage_error("unknown option '%s'", option);
+}
+
+/* The options before the first other word (or "--"), each by its row; -1
+ * to go on with argv[*first], or the status to end with. */
+static int take_options(int argc, char **argv, int *first, struct command *c) {
+  for (; *first < argc && argv[*first][0] == '-' && argv[*first][1] != '\0'; ++*first) {
+    size_t i = 0;
+    int status;
+    if (strcmp(argv[*first], "--") == 0) {
+      ++*first;
+      break;
+    }
+    while (i < sizeof option_table / sizeof option_table[0] &&
+           strcmp(option_table[i].name, argv[*first]) != 0) {
+      ++i;
+    }
+    if (i == sizeof option_table / sizeof option_table[0]) {
+      return usage_error("unknown option '%s'", argv[*first]);
+    }
+    status = take_option(&option_table[i], argc, argv, first, c);
+    if (status >= 0) {
+      return status;
+    }
+  }
+  return -1;
+}
+
+/* --host PROGRAM, with what may go with it. */
+static int run_host(const struct command *c, int words) {
+  if (c->mode != kGet && c->mode != kCheck) {
+    return usage_error("'%s' goes with no other mode but --check", "--host");
+  }
+  if (c->options.by_ordinal || c->conventions || words > 0) {
+    return usage_error("'%s' takes PROGRAM, --module and --check, no other", "--host");
+  }
+  if (c->timeouts > 0 && c->mode != kCheck) {
+    return usage_error("'%s' goes with --check or --compare", "--timeout");
+  }
+  return host(c->program, &c->options, c->mode == kCheck);
+}
+
+/* Plain get: [KEY [SIZE]]. */
+static int run_get(const struct options *options, int argc, char **argv, int first) {
+  const int words = argc - first;
+  qelt_int32_t size = 260;
+  if (words > 2) {
+    return usage_error("unexpected argument '%s'", argv[first + 2]);
+  }
+  if (words == 2 && !qelt_parse_size(argv[first + 1], &size)) {
+    return usage_error("invalid size '%s'", argv[first + 1]);
+  }
+  return get(options, words >= 1 ? argv[first] : QELT_KEY_CHARSETPATH, size);
+}
+
+/* The mode the options chose, on the words after them. */
+static int run(const struct command *c, int argc, char **argv, int first) {
+  const int words = argc - first;
+  if (c->timeouts > 0 && c->mode != kCheck && c->mode != kCompare) {
+    return usage_error("'%s' goes with --check or --compare", "--timeout");
+  }
+  switch (c->mode) {
+  case kList:
+    if (c->options.module != NULL || c->options.by_ordinal || c->conventions || c->timeouts ||
+        words > 0) {
+      return usage_error("'%s' takes nothing else", "--list-cases");
+    }
+    return list_cases();
+  case kCompare:
+    if (c->options.module != NULL || c->options.by_ordinal || c->conventions) {
+      return usage_error("'%s' takes two paths and no option but --timeout", "--compare");
+    }
+    if (words != 2) {
+      return usage_error("'%s' needs two paths: PATH_A PATH_B", "--compare");
+    }
+    return compare(path_argument(first, argv[first]), path_argument(first + 1, argv[first + 1]),
+                   &c->options);
+  case kCheck:
+    if (c->options.by_ordinal) {
+      return usage_error("'%s' checks both the name and the ordinal", "--check");
+    }
+    if (words > 0) {
+      return usage_error("unexpected argument '%s'", argv[first]);
+    }
+    return check(c->options.module, &c->options);
+  case kGet:
+    break;
+  }
+  return run_get(&c->options, argc, argv, first);
+}
 
 int main(int argc, char **argv) {
-  struct options options = {NULL, 0, 0, 10000};
-  const char *key = QELT_KEY_CHARSETPATH;
-  qelt_int32_t size = 260;
-  enum mode mode = kGet;
-  int conventions = 0; /* --cdecl, --stdcall */
-  int timeouts = 0;
+  struct command c = {{NULL, 0, 0, 10000}, kGet, 0, 0, NULL};
   int first = 1;
-  const char *program = NULL; /* --host PROGRAM */
-
+  int status;
 #if defined(QELT_CONF_STDCALL)
-  options.popped = 12;
+  c.options.popped = 12;
 #endif
 #if !defined(_WIN32)
   /* A reader that went away is reported like any other lost output. */
@@ -179,113 +356,15 @@ int main(int argc, char **argv) {
   if (argc > 1 && strcmp(argv[1], "--child") == 0) {
     return child_main(argc - 2, argv + 2);
   }
-  for (; first < argc && argv[first][0] == '-' && argv[first][1] != '\0'; ++first) {
-    const char *option = argv[first];
-    if (strcmp(option, "--") == 0) {
-      ++first;
-      break;
-    }
-    if (strcmp(option, "-h") == 0 || strcmp(option, "--help") == 0) {
-      return print(usage);
-    }
-    if (strcmp(option, "--version") == 0) {
-      return print("qelt-getkey " QELT_GETKEY_VERSION QELT_GETKEY_BUILD "\n");
-    }
-    if (strcmp(option, "--module") == 0) {
-      if (first + 1 >= argc || argv[first + 1][0] == '\0') {
-        return usage_error("'%s' needs a PATH", option);
-      }
-      ++first;
-      options.module = path_argument(first, argv[first]);
-    } else if (strcmp(option, "--timeout") == 0) {
-      if (first + 1 >= argc || !parse_seconds(argv[first + 1], &options.timeout_ms)) {
-        return usage_error("'%s' needs a number of SECONDS, from 0.001 to 86400", option);
-      }
-      ++first;
-      ++timeouts;
-    } else if (strcmp(option, "--host") == 0) {
-      if (first + 1 >= argc || argv[first + 1][0] == '\0' || program != NULL) {
-        return usage_error("'%s' needs one PROGRAM", option);
-      }
-      ++first;
-      program = path_argument(first, argv[first]);
-    } else if (strcmp(option, "--check") == 0 || strcmp(option, "--compare") == 0 ||
-               strcmp(option, "--list-cases") == 0) {
-      const enum mode asked = option[2] == 'l' ? kList : option[4] == 'e' ? kCheck : kCompare;
-      if (mode != kGet && mode != asked) {
-        return usage_error("'%s' goes with no other of --check, --compare and --list-cases",
-                           option);
-      }
-      mode = asked;
-    } else if (strcmp(option, "--stdcall") == 0 || strcmp(option, "--cdecl") == 0) {
-#if CONVENTIONS
-      options.popped = option[2] == 's' ? 12 : 0;
-      ++conventions;
-#else
-      return usage_error("'%s' is for 32-bit Windows, the one with more than one convention",
-                         option);
-#endif
-    } else if (strcmp(option, "--ordinal") == 0) {
-#if defined(_WIN32)
-      options.by_ordinal = 1;
-#else
-      return usage_error("'%s' is for Windows, where the export has an ordinal", option);
-#endif
-    } else {
-      return usage_error("unknown option '%s'", option);
-    }
+  status = take_options(argc, argv, &first, &c);
+  if (status >= 0) {
+    return status;
   }
-  if (conventions > 1) {
+  if (c.conventions > 1) {
     return usage_error("'%s' takes one convention", "--cdecl/--stdcall");
   }
-  if (program != NULL) {
-    if (mode != kGet && mode != kCheck) {
-      return usage_error("'%s' goes with no other mode but --check", "--host");
-    }
-    if (options.by_ordinal || conventions || first < argc) {
-      return usage_error("'%s' takes PROGRAM, --module and --check, no other", "--host");
-    }
-    if (timeouts > 0 && mode != kCheck) {
-      return usage_error("'%s' goes with --check or --compare", "--timeout");
-    }
-    return host(program, &options, mode == kCheck);
+  if (c.program != NULL) {
+    return run_host(&c, argc - first);
   }
-  if (timeouts > 0 && mode != kCheck && mode != kCompare) {
-    return usage_error("'%s' goes with --check or --compare", "--timeout");
-  }
-  if (mode == kList) {
-    if (options.module != NULL || options.by_ordinal || conventions || timeouts || first < argc) {
-      return usage_error("'%s' takes nothing else", "--list-cases");
-    }
-    return list_cases();
-  }
-  if (mode == kCompare) {
-    if (options.module != NULL || options.by_ordinal || conventions) {
-      return usage_error("'%s' takes two paths and no option but --timeout", "--compare");
-    }
-    if (argc - first != 2) {
-      return usage_error("'%s' needs two paths: PATH_A PATH_B", "--compare");
-    }
-    return compare(path_argument(first, argv[first]), path_argument(first + 1, argv[first + 1]),
-                   &options);
-  }
-  if (mode == kCheck) {
-    if (options.by_ordinal) {
-      return usage_error("'%s' checks both the name and the ordinal", "--check");
-    }
-    if (argc - first > 0) {
-      return usage_error("unexpected argument '%s'", argv[first]);
-    }
-    return check(options.module, &options);
-  }
-  if (argc - first > 2) {
-    return usage_error("unexpected argument '%s'", argv[first + 2]);
-  }
-  if (argc - first == 2 && !parse_size(argv[first + 1], &size)) {
-    return usage_error("invalid size '%s'", argv[first + 1]);
-  }
-  if (argc - first >= 1) {
-    key = argv[first];
-  }
-  return get(&options, key, size);
+  return run(&c, argc, argv, first);
 }

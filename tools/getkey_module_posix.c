@@ -1,35 +1,19 @@
 /* SPDX-FileCopyrightText: 2026 The qelt_conf authors
  * SPDX-License-Identifier: MIT */
 /* Finding, vetting and loading the module on POSIX systems. */
-#define _GNU_SOURCE /* realpath, setenv, prctl */
+#define _GNU_SOURCE /* realpath */
 #include "getkey.h"
 
-#include "qelt_cases.h"
-#include "qelt_child_io.h"
+#include "elf_file.h"
 #include "qelt_spawn.h"
 
-#include <dirent.h>
 #include <dlfcn.h>
-#include <elf.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <limits.h>
-#include <link.h> /* ElfW: the ELF types of this machine's class */
-#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <strings.h>
-#include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
-
-void platform_start(int argc) { (void)argc; }
-
-const char *path_argument(int index, const char *narrow) {
-  (void)index;
-  return narrow;
-}
 
 /* Whether `dir`/MODULE is a file; if so, its absolute path is in `path`. */
 static int module_in(const char *dir, size_t dir_length, char *path, size_t room) {
@@ -69,109 +53,93 @@ static int find_module(char *path, size_t room) {
 }
 
 int resolve_module(const char *given, char *path, size_t room) {
-  char name[kPathRoom];
-  if (given == NULL) {
-    if (!find_module(path, room)) {
-      complain("cannot find %s beside this program, on the library path or in the library "
-               "directory beside it (the current directory is not searched)",
-               MODULE);
-      return 0;
-    }
-    return 1;
+  if (given != NULL) {
+    return full_path(given, path, room);
   }
-  if (strlen(given) + 3 > sizeof name) {
-    complain("the path is too long: %s", shown(given));
-    return 0;
-  }
-  /* A bare name is the file of that name here, not a name to search for. */
-  (void)snprintf(name, sizeof name, "%s%s", strchr(given, '/') ? "" : "./", given);
-  if (room < PATH_MAX || realpath(name, path) == NULL) {
-    complain("cannot open %s: %s", shown(given), strerror(errno));
+  if (!find_module(path, room)) {
+    complain("cannot find %s beside this program, on the library path or in the library "
+             "directory beside it (the current directory is not searched)",
+             MODULE);
     return 0;
   }
   return 1;
 }
 
-static const char *machine_name(unsigned machine) {
-  switch (machine) {
-  case EM_386:
-    return "x86";
-  case EM_X86_64:
-    return "x86-64";
-  case EM_AARCH64:
-    return "AArch64";
-  case EM_ARM:
-    return "ARM";
-  case EM_RISCV:
-    return "RISC-V";
-  case EM_PPC64:
-    return "POWER";
-  case EM_S390:
-    return "s390";
-  default:
-    return "another machine";
+/* The header of this tool's own file, as a module must match it; one that
+ * cannot be read matches none. */
+static void read_own_header(struct elf_file *own) {
+  static unsigned char header[64];
+  const int fd = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+  const ssize_t got = fd >= 0 ? pread(fd, header, sizeof header, 0) : -1;
+  if (fd >= 0) {
+    close(fd);
   }
+  if (got <= 0 || !elf_open(own, header, (size_t)got)) {
+    memset(own, 0, sizeof *own);
+    own->wide = -1;
+    own->big = -1;
+    own->machine = ~0u;
+  }
+}
+
+/* Why the ELF file `elf` is no module for a tool of `own` header, or NULL
+ * where it is one; a machine other than the tool's is named in `other`. */
+static const char *unfit_module(const struct elf_file *elf, const struct elf_file *own,
+                                const char **other) {
+  *other = NULL;
+  if (elf->wide != own->wide) {
+    return elf->wide ? "a 64-bit module; this tool is 32-bit"
+                     : "a 32-bit module; this tool is 64-bit";
+  }
+  if (elf->big != own->big) {
+    return "a module of the other byte order";
+  }
+  if (elf->type != ELF_ET_DYN) {
+    return "not an ELF shared object";
+  }
+  if (elf->machine != own->machine) {
+    *other = elf_machine_name(elf->machine);
+    return "";
+  }
+  /* A copy cut short would fault as the loader maps it. */
+  if (!elf_segments_within(elf)) {
+    return "cut short: its contents end past the end of the file";
+  }
+  return NULL;
 }
 
 /* A module for this tool's machine is an ELF shared object of this tool's
  * class, byte order and machine, as this tool's own file says they are,
  * whose segments all lie within the file. */
 int vet_module(const char *path, const char *name) {
-  unsigned char self[EI_NIDENT + 16];
-  ElfW(Ehdr) header;
-  struct stat facts;
-  ssize_t got = 0;
+  struct elf_file own;
+  struct elf_file elf;
   const char *why = NULL;
-  /* Not blocking, so that a FIFO cannot hold the open. */
-  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  const int own = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    complain("cannot open %s: %s", shown(name), strerror(errno));
-    if (own >= 0) {
-      close(own);
-    }
+  const char *other = NULL;
+  char refusal[128];
+  size_t length;
+  unsigned char *bytes = read_file(path, &length);
+  const int error = bytes == NULL ? errno : 0;
+  if (bytes == NULL && error != EINVAL && error != EFBIG) {
+    complain("cannot open %s: %s", shown(name), strerror(error));
     return 0;
   }
-  memset(self, 0, sizeof self);
-  if (own >= 0) {
-    if (pread(own, self, sizeof self, 0) != (ssize_t)sizeof self) {
-      memset(self, 0, sizeof self); /* then no module matches */
-    }
-    close(own);
-  }
-  if (fstat(fd, &facts) != 0 || !S_ISREG(facts.st_mode)) {
-    why = "not a regular file";
-  } else if ((got = pread(fd, &header, sizeof header, 0)) < (ssize_t)EI_NIDENT ||
-             memcmp(header.e_ident, ELFMAG, SELFMAG) != 0) {
-    why = "not an ELF shared object";
-  } else if (header.e_ident[EI_CLASS] != self[EI_CLASS]) {
-    why = header.e_ident[EI_CLASS] == ELFCLASS64 ? "a 64-bit module; this tool is 32-bit"
-                                                 : "a 32-bit module; this tool is 64-bit";
-  } else if (header.e_ident[EI_DATA] != self[EI_DATA]) {
-    why = "a module of the other byte order";
-  } else if (got != (ssize_t)sizeof header || header.e_type != ET_DYN) {
-    why = "not an ELF shared object";
-  } else if (memcmp(&header.e_machine, self + EI_NIDENT + 2, sizeof header.e_machine) != 0) {
-    complain("%s: a module for %s; this tool is for another", shown(name),
-             machine_name(header.e_machine));
-    close(fd);
-    return 0;
+  read_own_header(&own);
+  if (bytes == NULL) {
+    why =
+        error == EINVAL ? "not a regular file" : "not an ELF shared object: larger than any module";
+  } else if (!elf_open(&elf, bytes, length)) {
+    (void)snprintf(refusal, sizeof refusal, "not an ELF shared object: %s",
+                   elf_reason_text(elf.refusal));
+    why = refusal;
   } else {
-    /* A copy cut short would fault as the loader maps it. */
-    size_t i;
-    const off_t size = facts.st_size;
-    for (i = 0; i < header.e_phnum && why == NULL; ++i) {
-      ElfW(Phdr) segment;
-      const off_t at = (off_t)(header.e_phoff + i * (size_t)header.e_phentsize);
-      if (header.e_phentsize != sizeof segment ||
-          pread(fd, &segment, sizeof segment, at) != (ssize_t)sizeof segment ||
-          (segment.p_type == PT_LOAD && (segment.p_offset > (ElfW(Off))size ||
-                                         segment.p_filesz > (ElfW(Off))size - segment.p_offset))) {
-        why = "cut short: its contents end past the end of the file";
-      }
-    }
+    why = unfit_module(&elf, &own, &other);
   }
-  close(fd);
+  free(bytes);
+  if (other != NULL) {
+    complain("%s: a module for %s; this tool is for another", shown(name), other);
+    return 0;
+  }
   if (why != NULL) {
     complain("%s: %s", shown(name), why);
     return 0;
@@ -214,65 +182,6 @@ void explain_load_failure(const struct load_failure *failure, const char *path, 
   }
 }
 
-unsigned char *read_file(const char *path, size_t *length) {
-  enum { kLargest = 1 << 30 };
-  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  struct stat facts;
-  unsigned char *bytes = NULL;
-  size_t got = 0;
-  *length = 0;
-  if (fd < 0) {
-    return NULL;
-  }
-  if (fstat(fd, &facts) != 0) {
-    close(fd);
-    return NULL;
-  }
-  if (!S_ISREG(facts.st_mode) || facts.st_size > kLargest) {
-    close(fd);
-    errno = S_ISREG(facts.st_mode) ? EFBIG : EINVAL;
-    return NULL;
-  }
-  bytes = (unsigned char *)malloc((size_t)facts.st_size + 1);
-  while (bytes != NULL && got < (size_t)facts.st_size) {
-    const ssize_t n = read(fd, bytes + got, (size_t)facts.st_size - got);
-    if (n <= 0) {
-      free(bytes);
-      bytes = NULL;
-      break;
-    }
-    got += (size_t)n;
-  }
-  close(fd);
-  *length = got;
-  return bytes;
-}
-
-int file_in_folder(const char *folder, const char *name, int any_case, char *path, size_t room) {
-  struct stat facts;
-  DIR *dir;
-  const struct dirent *entry;
-  int found = 0;
-  if (strlen(folder) + strlen(name) + 2 > room) {
-    return 0;
-  }
-  (void)snprintf(path, room, "%s/%s", folder, name);
-  if (stat(path, &facts) == 0) {
-    return S_ISREG(facts.st_mode);
-  }
-  dir = any_case ? opendir(folder) : NULL;
-  while (dir != NULL && !found && (entry = readdir(dir)) != NULL) {
-    if (strcasecmp(entry->d_name, name) == 0) {
-      (void)snprintf(path, room, "%s/%s", folder, entry->d_name);
-      found = stat(path, &facts) == 0 && S_ISREG(facts.st_mode);
-    }
-  }
-  if (dir != NULL) {
-    (void)closedir(dir);
-  }
-  return found;
-}
-
 void unload_module(struct module *module) { dlclose(module->handle); }
 
 /* One call; no platform here has a convention other than the header's. */
@@ -294,41 +203,3 @@ int module_build(const char *path, char *text, size_t room) {
   (void)room;
   return 0;
 }
-
-void child_start(void) {}
-
-FILE *open_channel(const char *number) {
-  qelt_int32_t fd = -1;
-  const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  FILE *channel;
-  if (!parse_size(number, &fd) || fd < 3 || null < 0 || dup2(null, 0) < 0) {
-    return NULL;
-  }
-  close(null);
-  /* Not for what the module may start. */
-  (void)fcntl(fd, F_SETFD, FD_CLOEXEC);
-  channel = fdopen(fd, "w");
-  return channel;
-}
-
-int take_case_environment(const char *const *entries) {
-  /* Copies: the table's entries are constants, and putenv keeps what it is
-   * given as the environment itself. */
-  static char *copies[QELT_MAX_ENTRIES]; /* reachable as long as the process */
-  int count = 0;
-  for (; count < QELT_MAX_ENTRIES && entries[count] != NULL; ++count) {
-    copies[count] = strdup(entries[count]);
-    if (copies[count] == NULL) {
-      return 0;
-    }
-  }
-  return qelt_take_environment(copies, count) == 0;
-}
-
-void pause_ms(long milliseconds) {
-  struct timespec left = {milliseconds / 1000, (milliseconds % 1000) * 1000000L};
-  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-  }
-}
-
-void set_variable(const char *name, const char *value) { (void)setenv(name, value, 1); }

@@ -172,9 +172,7 @@ int list_cases(void) {
   return finish_output(0);
 }
 
-/* The module to examine, as a path: absolute, and a module of this tool's
- * platform and machine. */
-static int module_path(const char *given, char *path, size_t room) {
+int module_path(const char *given, char *path, size_t room) {
   return resolve_module(given, path, room) && vet_module(path, given ? given : path);
 }
 

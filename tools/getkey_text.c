@@ -1,8 +1,8 @@
 /* SPDX-FileCopyrightText: 2026 The qelt_conf authors
  * SPDX-License-Identifier: MIT */
 /* What every part of qelt-getkey reads and writes the same way: its
- * messages, text from outside shown safely, the end of its output, a size
- * and a number of seconds. */
+ * messages, text from outside shown safely, the end of its output, and a
+ * number of seconds. */
 #include "getkey.h"
 
 #include <errno.h>
@@ -132,18 +132,6 @@ int finish_output(int status) {
     return output_lost();
   }
   return status;
-}
-
-int parse_size(const char *text, qelt_int32_t *size) {
-  char *end;
-  long value;
-  errno = 0;
-  value = strtol(text, &end, 10);
-  if (errno != 0 || end == text || *end != '\0' || value < INT32_MIN || value > INT32_MAX) {
-    return 0;
-  }
-  *size = (qelt_int32_t)value;
-  return 1;
 }
 
 int parse_seconds(const char *text, long *milliseconds) {

@@ -19,6 +19,7 @@ enum {
   kFollow = 256,             /* instructions followed from a load */
   kMostReferences = 256,     /* code references to one string */
   kMostOrdinalPushes = 4096, /* code that passes 100, GetProcAddress's or not */
+  kMostInstructions = 4096,  /* read from an export to its return */
 };
 
 /* --- Names ---------------------------------------------------------------- */
@@ -181,12 +182,11 @@ struct scan {
 static const unsigned char *code_at(const struct scan *scan, uint32_t va, size_t *left) {
   struct pe_section section;
   const uint32_t rva = va - scan->base;
-  size_t i;
-  for (i = 0; pe_section(scan->pe, i, &section); ++i) {
-    if ((section.characteristics & 0x20000020UL) != 0 && rva >= section.rva &&
-        rva - section.rva < section.size) {
+  size_t cursor = 0;
+  while (pe_next_code(scan->pe, &cursor, &section)) {
+    if (rva >= section.rva && rva - section.rva < section.size) {
       *left = section.size - (rva - section.rva);
-      return scan->pe->bytes + section.offset + (rva - section.rva);
+      return section.bytes + (rva - section.rva);
     }
   }
   return NULL;
@@ -195,8 +195,8 @@ static const unsigned char *code_at(const struct scan *scan, uint32_t va, size_t
 /* The address of the file's byte `offset`, where a section maps it. */
 static uint32_t address_of(const struct scan *scan, size_t offset) {
   struct pe_section section;
-  size_t i;
-  for (i = 0; pe_section(scan->pe, i, &section); ++i) {
+  size_t cursor = 0;
+  while (pe_next_section(scan->pe, &cursor, &section)) {
     if (offset >= section.offset && offset - section.offset < section.size) {
       return scan->base + section.rva + (uint32_t)(offset - section.offset);
     }
@@ -303,11 +303,11 @@ static void follow(struct scan *scan, uint32_t va, int reg, int skip) {
  * finds the thunks, the next the calls. */
 static void scan_code(struct scan *scan, int pass) {
   struct pe_section section;
-  size_t s;
-  for (s = 0; pe_section(scan->pe, s, &section); ++s) {
-    const unsigned char *code = scan->pe->bytes + section.offset;
+  size_t cursor = 0;
+  while (pe_next_code(scan->pe, &cursor, &section)) {
+    const unsigned char *code = section.bytes;
     size_t i;
-    if ((section.characteristics & 0x20000020UL) == 0 || section.size < 5) {
+    if (section.size < 5) {
       continue;
     }
     for (i = 0; i + 5 <= section.size; ++i) {
@@ -378,14 +378,11 @@ static int reaches_call(struct scan *scan, const unsigned char *at, size_t left,
 static int referenced_before_call(struct scan *scan, uint32_t target, const struct slot_set *set,
                                   uint32_t *after) {
   struct pe_section section;
-  size_t s;
+  size_t cursor = 0;
   unsigned found = 0;
-  for (s = 0; target != 0 && pe_section(scan->pe, s, &section); ++s) {
-    const unsigned char *code = scan->pe->bytes + section.offset;
+  while (target != 0 && pe_next_code(scan->pe, &cursor, &section)) {
+    const unsigned char *code = section.bytes;
     size_t i;
-    if ((section.characteristics & 0x20000020UL) == 0) {
-      continue;
-    }
     for (i = 1; i + 4 <= section.size && found < kMostReferences; ++i) {
       size_t back;
       if (le32(code + i) != target) {
@@ -413,14 +410,11 @@ static int referenced_before_call(struct scan *scan, uint32_t target, const stru
  * short local array, followed to its first call, as reaches_call says. */
 static int built_before_call(struct scan *scan, const struct slot_set *set, uint32_t *after) {
   struct pe_section section;
-  size_t s;
+  size_t cursor = 0;
   unsigned found = 0;
-  for (s = 0; pe_section(scan->pe, s, &section); ++s) {
-    const unsigned char *code = scan->pe->bytes + section.offset;
+  while (pe_next_code(scan->pe, &cursor, &section)) {
+    const unsigned char *code = section.bytes;
     size_t i = 0;
-    if ((section.characteristics & 0x20000020UL) == 0) {
-      continue;
-    }
     while (found < kMostReferences &&
            (i = find_letters(code, section.size, i, "qelt", 4)) < section.size) {
       size_t back;
@@ -463,14 +457,11 @@ static int ordinal_before_call(struct scan *scan, uint32_t *after) {
     size_t length;
   } forms[] = {{push8, sizeof push8}, {push32, sizeof push32}, {store, sizeof store}};
   struct pe_section section;
-  size_t s;
+  size_t cursor = 0;
   unsigned found = 0;
-  for (s = 0; pe_section(scan->pe, s, &section); ++s) {
-    const unsigned char *code = scan->pe->bytes + section.offset;
+  while (pe_next_code(scan->pe, &cursor, &section)) {
+    const unsigned char *code = section.bytes;
     size_t i;
-    if ((section.characteristics & 0x20000020UL) == 0) {
-      continue;
-    }
     for (i = 0; i < section.size && found < kMostOrdinalPushes; ++i) {
       size_t f;
       for (f = 0; f < sizeof forms / sizeof forms[0]; ++f) {
@@ -495,13 +486,10 @@ static int ordinal_before_call(struct scan *scan, uint32_t *after) {
 static int ordinal_before_call_x64(const struct scan *scan) {
   enum { kNear = 16 }; /* bytes between the two: the first argument's move */
   struct pe_section section;
-  size_t s;
-  for (s = 0; pe_section(scan->pe, s, &section); ++s) {
-    const unsigned char *code = scan->pe->bytes + section.offset;
+  size_t cursor = 0;
+  while (pe_next_code(scan->pe, &cursor, &section)) {
+    const unsigned char *code = section.bytes;
     size_t i;
-    if ((section.characteristics & 0x20000020UL) == 0) {
-      continue;
-    }
     for (i = 0; i + 5 <= section.size; ++i) {
       size_t j;
       if (code[i] != 0xBA || le32(code + i + 1) != 100) {
@@ -539,13 +527,14 @@ static uint32_t string_address(const struct scan *scan, const char *text) {
 static void read_imports(struct scan *scan) {
   struct host_facts *facts = scan->facts;
   struct pe_import_entry entry;
-  char dll[256];
-  size_t d;
+  struct pe_dll imported;
+  const char *dll = imported.name;
+  size_t cursor = 0;
   size_t e;
-  for (d = 0; pe_import(scan->pe, d, dll, sizeof dll); ++d) {
+  while (pe_next_import(scan->pe, &cursor, &imported)) {
     const int ours = names_qelt_dll(dll);
     const int api = !runtime_dll(dll);
-    for (e = 0; pe_import_entry(scan->pe, d, e, &entry); ++e) {
+    for (e = 0; pe_dll_entry(scan->pe, &imported, e, &entry); ++e) {
       const uint32_t va = scan->base + entry.slot;
       if (ours && (entry.ordinal == 100 || strcmp(entry.name, "qelt_GetKeyValue") == 0)) {
         facts->binding = HOST_IMPORTS;
@@ -578,23 +567,22 @@ static void read_imports(struct scan *scan) {
   }
 }
 
-/* A delay-load descriptor at `at` that names qelt_conf: its entry for the
+/* A delay-load descriptor that names qelt_conf: its entry for the
  * function taken, as the layout says. */
-static int read_delay(struct scan *scan, size_t at, enum host_delay_layout layout) {
-  struct pe_delay delay;
+static int read_delay(struct scan *scan, const struct pe_dll *delay,
+                      enum host_delay_layout layout) {
   struct pe_import_entry entry;
-  char dll[256];
+  const char *dll = delay->name;
   size_t e;
-  if (!pe_delay_import(scan->pe, at, &delay) || !pe_string(scan->pe, delay.name, dll, sizeof dll) ||
-      !names_qelt_dll(dll)) {
+  if (!names_qelt_dll(dll)) {
     return 0;
   }
-  for (e = 0; pe_delay_entry(scan->pe, &delay, e, &entry); ++e) {
+  for (e = 0; pe_dll_entry(scan->pe, delay, e, &entry); ++e) {
     if (entry.ordinal == 100 || strcmp(entry.name, "qelt_GetKeyValue") == 0) {
       struct host_facts *facts = scan->facts;
       facts->binding = HOST_DELAY_LOADS;
       facts->delay = layout == HOST_DELAY_GNU ? HOST_DELAY_GNU
-                     : delay.relative         ? HOST_DELAY_RELATIVE
+                     : delay->relative        ? HOST_DELAY_RELATIVE
                                               : HOST_DELAY_ABSOLUTE;
       facts->by_ordinal = entry.ordinal == 100;
       copy(facts->module_name, sizeof facts->module_name, dll);
@@ -607,13 +595,11 @@ static int read_delay(struct scan *scan, size_t at, enum host_delay_layout layou
 
 static void read_delay_imports(struct scan *scan, int named) {
   const struct pe_file *pe = scan->pe;
-  uint32_t size;
-  const uint32_t rva = pe_directory(pe, 13, &size);
-  const size_t table = rva != 0 ? pe_offset(pe, rva) : 0;
-  size_t i;
+  struct pe_dll delay;
+  size_t cursor = 0;
   size_t at = 0;
-  for (i = 0; table != 0 && i < 256 && pe_word(pe, table + 32 * i + 4, 4) != 0; ++i) {
-    if (read_delay(scan, table + 32 * i, HOST_DELAY_RELATIVE)) {
+  while (pe_next_delay(pe, &cursor, &delay)) {
+    if (read_delay(scan, &delay, HOST_DELAY_RELATIVE)) {
       return;
     }
   }
@@ -622,11 +608,9 @@ static void read_delay_imports(struct scan *scan, int named) {
   while (named &&
          (at = find_letters(pe->bytes, pe->length, at, "qelt_conf.dll", 14)) < pe->length) {
     const uint32_t va = address_of(scan, at);
-    const uint32_t name = va - scan->base;
-    size_t d;
-    for (d = 4; va != 0 && d + 28 <= pe->length; d += 4) {
-      if (le32(pe->bytes + d) == name && le32(pe->bytes + d - 4) == 1 &&
-          read_delay(scan, d - 4, HOST_DELAY_GNU)) {
+    size_t d = 0;
+    while (va != 0 && pe_next_delay_naming(pe, va - scan->base, &d, &delay)) {
+      if (read_delay(scan, &delay, HOST_DELAY_GNU)) {
         return;
       }
     }
@@ -644,7 +628,7 @@ static void read_run_time(struct scan *scan) {
   int loads = 0;
   size_t i;
   const int strings = find_letters(pe->bytes, pe->length, 0, "qelt_GetKeyValue", 17) < pe->length;
-  const int x86 = facts->machine == 0x14C;
+  const int x86 = facts->machine == PE_MACHINE_X86;
   const int ordinal_x64 = !x86 && !strings && ordinal_before_call_x64(scan);
   for (i = 0; x86 && i < sizeof names / sizeof names[0] && !loads; ++i) {
     const size_t n = strlen(names[i]) + 1;
@@ -693,7 +677,7 @@ static void read_run_time(struct scan *scan) {
 static void read_manifest(const struct pe_file *pe, struct host_facts *facts) {
   size_t data;
   uint32_t size;
-  if (pe_resource(pe, 24, &data, &size)) { /* RT_MANIFEST */
+  if (pe_resource(pe, PE_RT_MANIFEST, &data, &size)) {
     const size_t file = find_letters(pe->bytes + data, size, 0, "<file", 5);
     facts->embedded_manifest = 1;
     facts->manifest_names_module =
@@ -703,7 +687,6 @@ static void read_manifest(const struct pe_file *pe, struct host_facts *facts) {
 
 static void read_pe(const struct pe_file *pe, struct host_facts *facts) {
   static struct scan scan; /* large; one host at a time */
-  const size_t optional = pe->nt + 24;
   /* Whether the file names qelt_conf at all, which most files do not: the
    * searches for a binding by name go no further where it does not. */
   const int named = find_letters(pe->bytes, pe->length, 0, "qelt_conf", 9) < pe->length;
@@ -714,17 +697,16 @@ static void read_pe(const struct pe_file *pe, struct host_facts *facts) {
   scan.facts = facts;
   facts->format = HOST_PE;
   facts->wide = pe->wide;
-  facts->machine = pe_word(pe, pe->nt + 4, 2);
-  facts->library = (pe_word(pe, pe->nt + 22, 2) & 0x2000) != 0;
-  facts->subsystem = pe_word(pe, optional + 68, 2);
-  facts->subsystem_major = pe_word(pe, optional + 48, 2);
-  facts->subsystem_minor = pe_word(pe, optional + 50, 2);
+  facts->machine = pe_machine(pe);
+  facts->library = pe_is_dll(pe);
+  facts->subsystem = pe_subsystem(pe, &facts->subsystem_major, &facts->subsystem_minor);
+  facts->damage = pe->damage != PE_WHOLE ? pe_reason_text(pe->damage) : NULL;
   read_imports(&scan);
   if (facts->binding == HOST_BINDS_NOTHING) {
     read_delay_imports(&scan, named);
   }
   read_manifest(pe, facts);
-  if (facts->machine == 0x14C) { /* x86: the calls, and how the program calls */
+  if (facts->machine == PE_MACHINE_X86) { /* x86: the calls, and how the program calls */
     scan_code(&scan, 0);
     if (facts->binding == HOST_BINDS_NOTHING && (named || named_wide)) {
       read_run_time(&scan);
@@ -749,8 +731,8 @@ static void read_elf(const struct elf_file *elf, struct host_facts *facts) {
   facts->format = HOST_ELF;
   facts->wide = elf->wide;
   facts->machine = elf->machine;
-  facts->pie = elf->type == 3 && elf->interpreter;
-  facts->library = elf->type == 3 && !elf->interpreter;
+  facts->pie = elf->type == ELF_ET_DYN && elf->interpreter;
+  facts->library = elf->type == ELF_ET_DYN && !elf->interpreter;
   for (i = 0; elf_dynamic(elf, ELF_DT_NEEDED, i, &value); ++i) {
     if (elf_string(elf, value, name, sizeof name) && begins_with_letters(name, "libqelt_conf.so")) {
       facts->binding = HOST_IMPORTS;
@@ -791,4 +773,76 @@ int host_read(const unsigned char *bytes, size_t length, struct host_facts *fact
     return 1;
   }
   return 0;
+}
+
+/* --- The module ---------------------------------------------------------- */
+
+/* The convention of the export's own code: its first return. */
+static enum host_convention export_convention(const struct pe_file *pe, uint32_t rva) {
+  struct pe_section section;
+  const unsigned char *code;
+  size_t left;
+  uint32_t at = rva;
+  int n;
+  if (!pe_section_of(pe, rva, &section)) {
+    return HOST_CONVENTION_UNKNOWN;
+  }
+  code = section.bytes + (rva - section.rva);
+  left = section.size - (rva - section.rva);
+  for (n = 0; n < kMostInstructions; ++n) {
+    struct x86_instruction insn;
+    if (x86_decode(code, left, at, &insn) == 0 || insn.kind == X86_JMP_MEMORY ||
+        insn.kind == X86_JMP) {
+      return HOST_CONVENTION_UNKNOWN;
+    }
+    if (insn.kind == X86_RET) {
+      return insn.amount == 12  ? HOST_STDCALL
+             : insn.amount == 0 ? HOST_CDECL
+                                : HOST_CONVENTION_UNKNOWN;
+    }
+    code += insn.length;
+    left -= insn.length;
+    at += (uint32_t)insn.length;
+  }
+  return HOST_CONVENTION_UNKNOWN;
+}
+
+int module_read(const unsigned char *bytes, size_t length, const char *needed_version,
+                struct module_facts *m) {
+  struct pe_file pe;
+  struct elf_file elf;
+  memset(m, 0, sizeof *m);
+  m->convention = HOST_ONE_CONVENTION;
+  if (pe_open(&pe, bytes, length)) {
+    struct pe_export by_name;
+    struct pe_export by_ordinal;
+    char comments[256];
+    m->format = HOST_PE;
+    m->wide = pe.wide;
+    m->machine = pe_machine(&pe);
+    m->by_name = pe_export(&pe, "qelt_GetKeyValue", -1, &by_name);
+    if (pe_export(&pe, NULL, 100, &by_ordinal)) {
+      m->ordinal_is_named = strcmp(by_ordinal.name, "qelt_GetKeyValue") == 0 ||
+                            (m->by_name && by_ordinal.rva == by_name.rva);
+      copy(m->ordinal_name, sizeof m->ordinal_name, by_ordinal.name);
+    }
+    if (m->machine == PE_MACHINE_X86) {
+      if (pe_version_string(&pe, "Comments", comments, sizeof comments) &&
+          (strstr(comments, "stdcall build") != NULL || strstr(comments, "cdecl build") != NULL)) {
+        m->convention = strstr(comments, "stdcall build") != NULL ? HOST_STDCALL : HOST_CDECL;
+        m->from_resource = 1;
+      } else {
+        m->convention = m->by_name ? export_convention(&pe, by_name.rva) : HOST_CONVENTION_UNKNOWN;
+      }
+    }
+  } else if (elf_open(&elf, bytes, length)) {
+    m->format = HOST_ELF;
+    m->wide = elf.wide;
+    m->machine = elf.machine;
+    m->by_name = elf_symbol(&elf, "qelt_GetKeyValue") == 2;
+    m->defines_version = needed_version[0] == '\0' || elf_defines_version(&elf, needed_version);
+  } else {
+    return 0;
+  }
+  return 1;
 }

@@ -1,8 +1,10 @@
 /* SPDX-FileCopyrightText: 2026 The qelt_conf authors
  * SPDX-License-Identifier: MIT */
-/* What a host program's file says of how it would use qelt_conf, read from
- * its bytes alone, never loaded nor run: a pure function, which --host and
- * a fuzzer drive. */
+/* What a host program's file says of how it would use qelt_conf, and what a
+ * module's says of its export, read from their bytes alone, never loaded nor
+ * run: functions of the bytes, which --host and a fuzzer drive. host_read
+ * keeps its large tables in one static block, so it reads one host at a
+ * time, never two at once. */
 #ifndef HOST_FILE_H
 #define HOST_FILE_H
 
@@ -44,6 +46,7 @@ struct host_facts {
   int changes_search;           /* PE: SetDllDirectory and the like */
   int embedded_manifest;        /* PE */
   int manifest_names_module;    /* PE: a <file> for qelt_conf.dll */
+  const char *damage;           /* PE: what its reader found damaged, or NULL */
 
   /* The call sites of qelt_GetKeyValue, on 32-bit x86. */
   unsigned sites;
@@ -58,6 +61,27 @@ struct host_facts {
 
 /* Reads the host in `bytes`; 0 where it is neither PE nor ELF. */
 int host_read(const unsigned char *bytes, size_t length, struct host_facts *facts);
+
+/* The convention of a function's calls: one, where the machine has one. */
+enum host_convention { HOST_ONE_CONVENTION, HOST_CDECL, HOST_STDCALL, HOST_CONVENTION_UNKNOWN };
+
+/* What a module's file says of the export a host takes from it. */
+struct module_facts {
+  enum host_format format;
+  int wide;
+  unsigned machine;
+  int by_name;            /* exports qelt_GetKeyValue by name */
+  int ordinal_is_named;   /* its ordinal 100 is qelt_GetKeyValue */
+  char ordinal_name[128]; /* what ordinal 100 is, otherwise */
+  enum host_convention convention;
+  int from_resource;   /* the convention as its version resource says */
+  int defines_version; /* ELF: the version the host needs, or it needs none */
+};
+
+/* Reads the module in `bytes` for a host that needs the symbol version
+ * `needed_version` ("" for none); 0 where it is neither PE nor ELF. */
+int module_read(const unsigned char *bytes, size_t length, const char *needed_version,
+                struct module_facts *facts);
 
 #if defined(__cplusplus)
 }

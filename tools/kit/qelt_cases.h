@@ -48,6 +48,9 @@ extern const size_t qelt_case_count;
 /* The case named `id`, or NULL. "probe" is the check's first look at a
  * module, which is not in the table: a load and, on Windows, one call. */
 const struct qelt_case *qelt_find_case(const char *id);
+/* A size in decimal, within 32 bits, as a row and the command line write
+ * it; 0 for anything else, NULL among it. */
+int qelt_parse_size(const char *text, qelt_int32_t *size);
 
 /* What a case does, one call or change at a time. */
 enum qelt_action_kind { QELT_GET, QELT_SET, QELT_RELOAD, QELT_WAIT };

@@ -196,19 +196,23 @@ static void close_all_but(int first, int keep) {
  * a stack it does not know (the supervisor's own). */
 static void leave(int status) { (void)syscall(SYS_exit_group, status); }
 
-/* The supervisor, in a process of its own: starts the child, and when it
- * has ended (or this process has), ends everything else, reports and
- * exits. */
-static int supervise(void *argument) {
-  const struct supervision *s = (const struct supervision *)argument;
-  struct verdict verdict = {QELT_EXITED, 0};
-  struct pollfd life;
-  sigset_t waited;
-  sigset_t none;
-  pid_t child;
-  int started[2];
-  int status = 0;
+/* What the supervisor exits with where it cannot give its verdict, for a
+ * person who traces it: the tool reads the verdict pipe, and takes a
+ * supervisor that ended without writing to it as ended by the case. */
+enum supervisor_exit {
+  kSupervised = 0,
+  kToolWentFirst = 111, /* the tool went before the supervisor could watch it */
+  kNoFork = 112,
+  kToolEnded = 113, /* ended with the tool, the case killed */
+  kNoVerdict = 114, /* the verdict could not be written */
+  kNoStartPipe = 115,
+  kNotExecuted = 127, /* the child's, where its program could not be started */
+};
 
+/* The supervisor takes charge: it dies with the tool, in a namespace its ids
+ * are its own, and SIGCHLD and SIGTERM wait for it in `waited`. */
+static void take_charge(const struct supervision *s, sigset_t *waited) {
+  struct pollfd life;
   /* In a namespace the kernel kills its first process when this process
    * goes, and everything in the namespace with it; under a subreaper the
    * supervisor ends what the child left itself, on SIGTERM. */
@@ -221,7 +225,7 @@ static int supervise(void *argument) {
   life.fd = s->life;
   life.events = POLLIN;
   if (poll(&life, 1, 0) > 0) {
-    leave(111); /* this process went before the signal above was set */
+    leave(kToolWentFirst); /* it went before the signal above was set */
   }
   if (s->user_namespace) {
     /* Its own ids, seen the same inside: no one becomes anyone else. */
@@ -232,87 +236,125 @@ static int supervise(void *argument) {
     (void)snprintf(map, sizeof map, "%u %u 1", s->outer_gid, s->outer_gid);
     write_file("/proc/self/gid_map", map);
   }
-  sigemptyset(&waited);
-  sigaddset(&waited, SIGCHLD);
-  sigaddset(&waited, SIGTERM);
-  (void)sigprocmask(SIG_BLOCK, &waited, NULL);
+  sigemptyset(waited);
+  sigaddset(waited, SIGCHLD);
+  sigaddset(waited, SIGTERM);
+  (void)sigprocmask(SIG_BLOCK, waited, NULL);
+}
 
-  /* A program that cannot be started says so on this pipe, which a started
-   * one closes as it starts. */
+/* The child, after the fork: a session of its own, so that what it signals
+ * as a group is its own; its descriptors; everything else as a new process
+ * has it, its signals at their defaults. Where its program cannot be
+ * started, its errno goes on `started`. */
+static void become_case(const struct supervision *s, int started) {
+  sigset_t none;
+  int error;
+  int i;
+  (void)setsid();
+#if defined(__linux__)
+  (void)prctl(PR_SET_PDEATHSIG, SIGKILL);
+#endif
+  if (dup2(s->input, 0) < 0 || dup2(s->output, 1) < 0 || dup2(s->errors, 2) < 0 ||
+      (s->channel >= 0 && dup2(s->channel, 3) < 0)) {
+    leave(kNotExecuted);
+  }
+  /* Those it is given, and nothing else of this process's. */
+  for (i = 0; i <= 3; ++i) {
+    (void)fcntl(i, F_SETFD, 0);
+  }
+  close_all_but(s->channel >= 0 ? 4 : 3, started);
+  for (i = 1; i < NSIG; ++i) {
+    (void)signal(i, SIG_DFL);
+  }
+  sigemptyset(&none);
+  (void)sigprocmask(SIG_SETMASK, &none, NULL);
+  /* The lists are not changed: exec's prototype merely predates const. */
+  (void)execvpe(s->argv[0], (char *const *)s->argv, (char *const *)s->environment);
+  error = errno;
+  if (write(started, &error, sizeof error) != (ssize_t)sizeof error) {
+    /* Then the supervisor sees it exit 127, which says the same. */
+  }
+  leave(kNotExecuted);
+}
+
+/* Writes `verdict` for the tool, and exits. */
+static void report(const struct supervision *s, const struct verdict *verdict) {
+  if (write(s->verdict, verdict, sizeof *verdict) != (ssize_t)sizeof *verdict) {
+    leave(kNoVerdict);
+  }
+  leave(kSupervised);
+}
+
+/* Starts the case's child; where its program cannot be started, reports
+ * that, and exits. A program that cannot be started says so on a pipe,
+ * which a started one closes as it starts. */
+static pid_t start_case(const struct supervision *s) {
+  struct verdict verdict = {kNotStarted, 0};
+  int started[2];
+  pid_t child;
   if (pipe2(started, O_CLOEXEC) != 0) {
-    leave(115);
+    leave(kNoStartPipe);
   }
   child = fork();
   if (child == 0) {
-    /* The child: a session of its own, so that what it signals as a group
-     * is its own; its descriptors; everything else as a new process has
-     * it, its signals at their defaults. */
-    int i;
-    (void)setsid();
-#if defined(__linux__)
-    (void)prctl(PR_SET_PDEATHSIG, SIGKILL);
-#endif
-    if (dup2(s->input, 0) < 0 || dup2(s->output, 1) < 0 || dup2(s->errors, 2) < 0 ||
-        (s->channel >= 0 && dup2(s->channel, 3) < 0)) {
-      leave(127);
-    }
-    /* Those it is given, and nothing else of this process's. */
-    for (i = 0; i <= 3; ++i) {
-      (void)fcntl(i, F_SETFD, 0);
-    }
-    close_all_but(s->channel >= 0 ? 4 : 3, started[1]);
-    for (i = 1; i < NSIG; ++i) {
-      (void)signal(i, SIG_DFL);
-    }
-    sigemptyset(&none);
-    (void)sigprocmask(SIG_SETMASK, &none, NULL);
-    /* The lists are not changed: exec's prototype merely predates const. */
-    (void)execvpe(s->argv[0], (char *const *)s->argv, (char *const *)s->environment);
-    verdict.code = errno;
-    if (write(started[1], &verdict.code, sizeof verdict.code) != (ssize_t)sizeof verdict.code) {
-      /* Then the supervisor sees it exit 127, which says the same. */
-    }
-    leave(127);
+    become_case(s, started[1]);
   }
   if (child < 0) {
-    leave(112);
+    leave(kNoFork);
   }
   close(started[1]);
   if (read(started[0], &verdict.code, sizeof verdict.code) == (ssize_t)sizeof verdict.code) {
-    verdict.ending = kNotStarted;
     (void)waitpid(child, NULL, 0);
-    if (write(s->verdict, &verdict, sizeof verdict) != (ssize_t)sizeof verdict) {
-      leave(114);
-    }
-    leave(0);
+    report(s, &verdict);
   }
   close(started[0]);
+  return child;
+}
+
+/* PID 1's part (or the subreaper's): reaps every process that ends until
+ * the case's child has, whose end is the verdict; the tool's SIGTERM, or
+ * its death, ends the case early, and the supervisor with it. */
+static struct verdict reap(const struct supervision *s, pid_t child, const sigset_t *waited) {
+  struct verdict verdict = {QELT_EXITED, 0};
   for (;;) {
     siginfo_t info;
-    const int signal_number = sigwaitinfo(&waited, &info);
+    const int signal_number = sigwaitinfo(waited, &info);
     if (signal_number == SIGTERM) {
-      /* Only this process's death, or this process, ends the case early:
-       * a SIGTERM the case sends is not obeyed. */
+      /* A SIGTERM the case sends is not obeyed. */
       if (info.si_pid == s->tool || info.si_pid == 0) {
         (void)kill(-child, SIGKILL);
         end_all_children();
-        leave(113);
+        leave(kToolEnded);
       }
     } else if (signal_number == SIGCHLD) {
       pid_t reaped;
+      int status = 0;
       int done = 0;
       while ((reaped = waitpid(-1, &status, WNOHANG)) > 0) {
-        done = done || reaped == child;
         if (reaped == child) {
+          done = 1;
           verdict.ending = WIFEXITED(status) ? QELT_EXITED : QELT_SIGNALLED;
           verdict.code = WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status);
         }
       }
       if (done) {
-        break;
+        return verdict;
       }
     }
   }
+}
+
+/* The supervisor, in a process of its own: starts the child, and when it
+ * has ended (or this process has), ends everything else, reports and
+ * exits. */
+static int supervise(void *argument) {
+  const struct supervision *s = (const struct supervision *)argument;
+  sigset_t waited;
+  struct verdict verdict;
+  pid_t child;
+  take_charge(s, &waited);
+  child = start_case(s);
+  verdict = reap(s, child, &waited);
   /* The child has gone: what it started goes too. As a namespace's first
    * process, kill(-1) reaches every other process in it. */
   if (s->namespaced) {
@@ -321,10 +363,7 @@ static int supervise(void *argument) {
     (void)kill(-child, SIGKILL);
   }
   end_all_children();
-  if (write(s->verdict, &verdict, sizeof verdict) != (ssize_t)sizeof verdict) {
-    leave(114);
-  }
-  leave(0);
+  report(s, &verdict);
   return 0;
 }
 
@@ -455,40 +494,31 @@ static void close_all(int *fds, size_t n) {
   }
 }
 
-int qelt_spawn(const struct qelt_spawn_request *spawn, struct qelt_child *child) {
-  struct qelt_text out = {NULL, 0, 0};
-  struct qelt_text report = {NULL, 0, 0};
-  struct supervision s;
-  struct verdict verdict;
-  /* Each pipe: the read end, then the write end. */
-  enum { kInput, kOutput, kChannel, kVerdict, kLife, kPipes };
+/* A spawn's pipes, each the read end then the write end, -1 where not
+ * held, all closed in one place however the spawn ends; and its
+ * supervisor. */
+enum { kInput, kOutput, kChannel, kVerdict, kLife, kPipes };
+struct spawning {
   int ends[kPipes][2];
-  int reading[2];
-  sigset_t ending;
-  sigset_t before;
-  const int channel = (spawn->flags & QELT_SPAWN_CHANNEL) != 0;
   pid_t supervisor;
-  long deadline;
-  int status = 0;
-  int exited = 0;
-  int lost = 0;
-  size_t i;
+  int exited; /* the supervisor has been waited for */
+  int status; /* its status, as waitpid gave it */
+};
 
-  memset(child, 0, sizeof *child);
-  for (i = 0; i < kPipes; ++i) {
-    ends[i][0] = ends[i][1] = -1;
-  }
+/* The pipes, and the channel's line first on the child's input. */
+static int open_pipes(const struct qelt_spawn_request *spawn, struct spawning *sp) {
+  const int channel = (spawn->flags & QELT_SPAWN_CHANNEL) != 0;
+  int i;
   /* A process started with a standard descriptor closed would hand it to
    * the first pipe, and the child would have its output as its input. */
   for (i = 0; i < 3; ++i) {
-    if (fcntl((int)i, F_GETFD) < 0 && open("/dev/null", O_RDWR) != (int)i) {
-      return QELT_SPAWN_FAILED;
+    if (fcntl(i, F_GETFD) < 0 && open("/dev/null", O_RDWR) != i) {
+      return 0;
     }
   }
   for (i = 0; i < kPipes; ++i) {
-    if ((i != kChannel || channel) && pipe2(ends[i], O_CLOEXEC) != 0) {
-      close_all(&ends[0][0], 2 * kPipes);
-      return QELT_SPAWN_FAILED;
+    if ((i != kChannel || channel) && pipe2(sp->ends[i], O_CLOEXEC) != 0) {
+      return 0;
     }
   }
   /* A child of a process that ignores SIGCHLD is never waited for. */
@@ -496,27 +526,34 @@ int qelt_spawn(const struct qelt_spawn_request *spawn, struct qelt_child *child)
   if (channel) {
     char line[128];
     const int n = snprintf(line, sizeof line, "%s 3\n", spawn->token);
-    if (n <= 0 || write(ends[kInput][1], line, (size_t)n) != n) {
-      close_all(&ends[0][0], 2 * kPipes);
-      return QELT_SPAWN_FAILED;
+    if (n <= 0 || write(sp->ends[kInput][1], line, (size_t)n) != n) {
+      return 0;
     }
   }
-  close(ends[kInput][1]);
-  ends[kInput][1] = -1;
+  close(sp->ends[kInput][1]);
+  sp->ends[kInput][1] = -1;
+  return 1;
+}
 
+/* Starts the supervisor on the child's ends of the pipes, which are then
+ * its own, not this process's. */
+static int start(const struct qelt_spawn_request *spawn, struct spawning *sp) {
+  const int channel = (spawn->flags & QELT_SPAWN_CHANNEL) != 0;
+  struct supervision s;
+  sigset_t ending;
+  sigset_t before;
   memset(&s, 0, sizeof s);
   s.argv = spawn->argv;
   s.environment = spawn->environment;
-  s.input = ends[kInput][0];
-  s.output = ends[kOutput][1];
-  s.errors = (spawn->flags & QELT_SPAWN_STDERR) ? ends[kOutput][1] : 2;
-  s.channel = channel ? ends[kChannel][1] : -1;
-  s.verdict = ends[kVerdict][1];
-  s.life = ends[kLife][0];
+  s.input = sp->ends[kInput][0];
+  s.output = sp->ends[kOutput][1];
+  s.errors = (spawn->flags & QELT_SPAWN_STDERR) ? sp->ends[kOutput][1] : 2;
+  s.channel = channel ? sp->ends[kChannel][1] : -1;
+  s.verdict = sp->ends[kVerdict][1];
+  s.life = sp->ends[kLife][0];
   s.tool = getpid();
   s.outer_uid = (unsigned)getuid();
   s.outer_gid = (unsigned)getgid();
-
   end_children_with_this_process();
   /* The signals that end this process wait until the supervisor is known to
    * their handler: one that came between its start and then would leave it
@@ -527,113 +564,156 @@ int qelt_spawn(const struct qelt_spawn_request *spawn, struct qelt_child *child)
   sigaddset(&ending, SIGHUP);
   sigaddset(&ending, SIGQUIT);
   (void)sigprocmask(SIG_BLOCK, &ending, &before);
-  supervisor = start_supervisor(&s);
-  if (supervisor > 0) {
-    running = (sig_atomic_t)supervisor;
+  sp->supervisor = start_supervisor(&s);
+  if (sp->supervisor > 0) {
+    running = (sig_atomic_t)sp->supervisor;
   }
   (void)sigprocmask(SIG_SETMASK, &before, NULL);
-  /* The child's ends are the supervisor's now. */
-  close(ends[kInput][0]);
-  close(ends[kOutput][1]);
-  close(ends[kVerdict][1]);
-  close(ends[kLife][0]);
-  if (channel) {
-    close(ends[kChannel][1]);
-  }
-  if (supervisor <= 0) {
-    close(ends[kOutput][0]);
-    close(ends[kVerdict][0]);
-    close(ends[kLife][1]);
-    if (channel) {
-      close(ends[kChannel][0]);
-    }
-    return QELT_SPAWN_FAILED;
-  }
-  reading[0] = ends[kOutput][0];
-  reading[1] = channel ? ends[kChannel][0] : -1;
-  for (i = 0; i < 2; ++i) {
-    if (reading[i] >= 0) {
-      (void)fcntl(reading[i], F_SETFL, fcntl(reading[i], F_GETFL) | O_NONBLOCK);
-    }
-  }
+  close_all(&sp->ends[kInput][0], 1);
+  close_all(&sp->ends[kOutput][1], 1);
+  close_all(&sp->ends[kVerdict][1], 1);
+  close_all(&sp->ends[kLife][0], 1);
+  close_all(&sp->ends[kChannel][1], 1);
+  return sp->supervisor > 0;
+}
 
-  /* Read until the supervisor has gone and everything it held has been
-   * read; the end of what the child prints is not its end. */
-  deadline = milliseconds_now() + spawn->timeout_ms;
+/* Whether the supervisor has gone, waited for; a supervisor stopped by the
+ * case can watch no more, which ends the case. */
+static int supervisor_gone(struct spawning *sp, struct qelt_child *child, int *stopped) {
+  if (waitpid(sp->supervisor, &sp->status, WNOHANG | WUNTRACED) != sp->supervisor) {
+    return 0;
+  }
+  if (WIFSTOPPED(sp->status)) {
+    child->ending = QELT_PARENT_ENDED;
+    child->code = (unsigned long)WSTOPSIG(sp->status);
+    *stopped = 1;
+    return 0;
+  }
+  sp->exited = 1;
+  /* Under a subreaper what the case orphaned is this process's now. */
+  if (containment == kSubreaper) {
+    end_all_children();
+  }
+  return 1;
+}
+
+/* Reads the child's output and channel until the supervisor has gone and
+ * everything it held has been read (the end of what the child prints is
+ * not its end), or the case floods or passes its deadline; a supervisor
+ * still there then is killed. The verdict pipe's end wakes this process
+ * as the supervisor goes; between, it looks every 20 ms, for a supervisor
+ * the case has stopped. */
+static void watch(const struct qelt_spawn_request *spawn, struct spawning *sp,
+                  struct qelt_text *out, struct qelt_text *report, struct qelt_child *child,
+                  int *lost) {
+  int *const reading[2] = {&sp->ends[kOutput][0], &sp->ends[kChannel][0]};
+  const long deadline = milliseconds_now() + spawn->timeout_ms;
+  int verdict_ready = 0; /* the supervisor has reported, or gone */
+  int verdict_at;
+  int stopped = 0;
+  int i;
+  for (i = 0; i < 2; ++i) {
+    if (*reading[i] >= 0) {
+      (void)fcntl(*reading[i], F_SETFL, fcntl(*reading[i], F_GETFL) | O_NONBLOCK);
+    }
+  }
   for (;;) {
-    struct pollfd ready[2];
+    struct pollfd ready[3];
     const long left = deadline - milliseconds_now();
     nfds_t watched = 0;
     for (i = 0; i < 2; ++i) {
-      if (reading[i] >= 0) {
-        ready[watched].fd = reading[i];
+      if (*reading[i] >= 0) {
+        ready[watched].fd = *reading[i];
         ready[watched].events = POLLIN;
         ++watched;
       }
     }
     if (spawn->timeout_ms > 0 && left <= 0) {
-      child->ending = exited ? child->ending : QELT_TIMED_OUT;
+      child->ending = sp->exited ? child->ending : QELT_TIMED_OUT;
       break;
     }
-    if (exited && watched == 0) {
+    if (sp->exited && watched == 0) {
       break;
     }
-    /* Woken now and then to see whether the supervisor has gone. */
+    verdict_at = -1;
+    if (!sp->exited && !verdict_ready) {
+      verdict_at = (int)watched++;
+      ready[verdict_at].fd = sp->ends[kVerdict][0];
+      ready[verdict_at].events = POLLIN;
+    }
     (void)poll(ready, watched,
                spawn->timeout_ms > 0 && left < 20 ? (int)(left > 0 ? left : 0) : 20);
-    if (drain(&reading[0], &out) != 0 || drain(&reading[1], &report) != 0) {
-      lost = 1;
+    verdict_ready = verdict_ready || (verdict_at >= 0 && ready[verdict_at].revents != 0);
+    if (drain(reading[0], out) != 0 || drain(reading[1], report) != 0) {
+      *lost = 1;
       break;
     }
-    if (out.length + report.length > QELT_OUTPUT_LIMIT) {
+    if (out->length + report->length > QELT_OUTPUT_LIMIT) {
       child->ending = QELT_FLOODED;
       break;
     }
-    if (!exited && waitpid(supervisor, &status, WNOHANG | WUNTRACED) == supervisor) {
-      if (WIFSTOPPED(status)) {
-        /* Stopped by the case: it can watch no more. */
-        child->ending = QELT_PARENT_ENDED;
-        child->code = (unsigned long)WSTOPSIG(status);
-        break;
-      }
-      exited = 1;
-      /* Under a subreaper what the case orphaned is this process's now. */
-      if (containment == kSubreaper) {
-        end_all_children();
-      }
+    if (!sp->exited && !supervisor_gone(sp, child, &stopped) && stopped) {
+      break;
     }
   }
-  if (!exited) {
-    (void)kill(supervisor, SIGKILL);
-    (void)waitpid(supervisor, &status, 0);
+  if (!sp->exited) {
+    (void)kill(sp->supervisor, SIGKILL);
+    (void)waitpid(sp->supervisor, &sp->status, 0);
     if (containment == kSubreaper) {
       end_all_children();
     }
   }
-  running = 0;
-  close_all(reading, 2);
-  close(ends[kLife][1]);
-  if (child->ending == QELT_EXITED && exited) {
-    const int reported =
-        read(ends[kVerdict][0], &verdict, sizeof verdict) == (ssize_t)sizeof verdict;
-    if (reported && verdict.ending == kNotStarted) {
-      close(ends[kVerdict][0]);
-      free(out.data);
-      free(report.data);
-      errno = verdict.code;
-      return QELT_SPAWN_FAILED;
-    }
-    if (reported) {
-      child->ending = (enum qelt_ending)verdict.ending;
-      child->code = (unsigned long)verdict.code;
-    } else {
-      /* The supervisor ended before its report: only the case could. */
-      child->ending = QELT_PARENT_ENDED;
-      child->code = (unsigned long)(WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    }
+}
+
+/* The supervisor's verdict, for a child that ran: how it ended; 0 where
+ * its program could not be started, with errno saying why. */
+static int take_verdict(struct spawning *sp, struct qelt_child *child) {
+  struct verdict verdict;
+  const int reported =
+      read(sp->ends[kVerdict][0], &verdict, sizeof verdict) == (ssize_t)sizeof verdict;
+  if (reported && verdict.ending == kNotStarted) {
+    errno = verdict.code;
+    return 0;
   }
-  close(ends[kVerdict][0]);
-  return qelt_hand_over(&out, &report, channel, lost, child);
+  if (reported) {
+    child->ending = (enum qelt_ending)verdict.ending;
+    child->code = (unsigned long)verdict.code;
+  } else {
+    /* The supervisor ended before its report: only the case could. */
+    child->ending = QELT_PARENT_ENDED;
+    child->code = (unsigned long)(WIFSIGNALED(sp->status) ? WTERMSIG(sp->status) : 0);
+  }
+  return 1;
+}
+
+int qelt_spawn(const struct qelt_spawn_request *spawn, struct qelt_child *child) {
+  struct qelt_text out = {NULL, 0, 0};
+  struct qelt_text report = {NULL, 0, 0};
+  struct spawning sp;
+  int lost = 0;
+  int started = 1;
+  memset(child, 0, sizeof *child);
+  memset(&sp, 0, sizeof sp);
+  memset(sp.ends, -1, sizeof sp.ends);
+  if (!open_pipes(spawn, &sp) || !start(spawn, &sp)) {
+    close_all(&sp.ends[0][0], 2 * kPipes);
+    return QELT_SPAWN_FAILED;
+  }
+  watch(spawn, &sp, &out, &report, child, &lost);
+  running = 0;
+  if (child->ending == QELT_EXITED && sp.exited) {
+    started = take_verdict(&sp, child);
+  }
+  if (!started) {
+    const int error = errno;
+    close_all(&sp.ends[0][0], 2 * kPipes);
+    free(out.data);
+    free(report.data);
+    errno = error;
+    return QELT_SPAWN_FAILED;
+  }
+  close_all(&sp.ends[0][0], 2 * kPipes);
+  return qelt_hand_over(&out, &report, (spawn->flags & QELT_SPAWN_CHANNEL) != 0, lost, child);
 }
 
 size_t qelt_program_path(char *path, size_t room) {

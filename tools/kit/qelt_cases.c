@@ -77,8 +77,7 @@ const struct qelt_case *qelt_find_case(const char *id) {
   return strcmp(id, probe.id) == 0 ? &probe : NULL;
 }
 
-/* A size as a row writes it: decimal, within 32 bits. */
-static int read_size(const char *text, qelt_int32_t *size) {
+int qelt_parse_size(const char *text, qelt_int32_t *size) {
   char *end;
   long value;
   if (text == NULL) {
@@ -109,7 +108,8 @@ size_t qelt_case_actions(const struct qelt_case *c, struct qelt_action *actions,
     struct qelt_action action;
     memset(&action, 0, sizeof action);
     action.step = step;
-    if (strcmp(words[0], "get") == 0 && words[1] != NULL && read_size(words[2], &action.size)) {
+    if (strcmp(words[0], "get") == 0 && words[1] != NULL &&
+        qelt_parse_size(words[2], &action.size)) {
       action.kind = QELT_GET;
       action.key = words[1];
       action.value = step->expect;
@@ -117,7 +117,7 @@ size_t qelt_case_actions(const struct qelt_case *c, struct qelt_action *actions,
     } else if (strcmp(words[0], "sweep") == 0 && words[1] != NULL && step->expect != NULL) {
       qelt_int32_t from;
       qelt_int32_t to;
-      if (!read_size(words[2], &from) || !read_size(words[3], &to) || from > to) {
+      if (!qelt_parse_size(words[2], &from) || !qelt_parse_size(words[3], &to) || from > to) {
         return 0;
       }
       action.kind = QELT_GET;
@@ -139,7 +139,7 @@ size_t qelt_case_actions(const struct qelt_case *c, struct qelt_action *actions,
     } else if (strcmp(words[0], "reload") == 0) {
       action.kind = QELT_RELOAD;
       add(actions, room, &n, action);
-    } else if (strcmp(words[0], "wait") == 0 && read_size(words[1], &action.size) &&
+    } else if (strcmp(words[0], "wait") == 0 && qelt_parse_size(words[1], &action.size) &&
                action.size >= 0) {
       action.kind = QELT_WAIT;
       add(actions, room, &n, action);

@@ -216,180 +216,216 @@ static void close_handle(HANDLE *handle) {
   *handle = NULL;
 }
 
-int qelt_spawn(const struct qelt_spawn_request *spawn, struct qelt_child *child) {
-  struct qelt_text line = {NULL, 0, 0};
-  struct qelt_text wide_line = {NULL, 0, 0};
-  struct qelt_text block = {NULL, 0, 0};
-  struct qelt_text out = {NULL, 0, 0};
-  struct qelt_text report = {NULL, 0, 0};
-  const int channel = (spawn->flags & QELT_SPAWN_CHANNEL) != 0;
-  SECURITY_ATTRIBUTES inherit;
-  STARTUPINFOEXW startup;
-  PROCESS_INFORMATION process;
-  HANDLE input_read = NULL, input_write = NULL;
-  HANDLE output_read = NULL, output_write = NULL;
-  HANDLE channel_read = NULL, channel_write = NULL;
-  HANDLE errors;
-  HANDLE inherited[4];
-  DWORD inherited_count = 0;
+/* A spawn's resources, each released in one place, release(), however the
+ * spawn ends: NULL (or empty) for what it does not hold. */
+struct windows_spawn {
+  struct qelt_text wide_line; /* the command line, in wide characters */
+  struct qelt_text block;     /* the environment block, the same way */
+  HANDLE input_read, input_write;
+  HANDLE output_read, output_write;
+  HANDLE channel_read, channel_write;
   LPPROC_THREAD_ATTRIBUTE_LIST attributes;
   HANDLE job;
-  DWORD code = 1;
+  PROCESS_INFORMATION process;
   DWORD started_at;
-  BOOL started;
-  size_t i;
-  int failed = 0;
-  int exited = 0;
-  int lost = 0;
+};
 
-  memset(child, 0, sizeof *child);
-  contain_this_process();
+static void release(struct windows_spawn *w) {
+  close_handle(&w->input_read);
+  close_handle(&w->input_write);
+  close_handle(&w->output_read);
+  close_handle(&w->output_write);
+  close_handle(&w->channel_read);
+  close_handle(&w->channel_write);
+  close_handle(&w->job);
+  close_handle(&w->process.hProcess);
+  close_handle(&w->process.hThread);
+  free(w->attributes);
+  free(w->wide_line.data);
+  free(w->block.data);
+  w->attributes = NULL;
+  w->wide_line.data = NULL;
+  w->block.data = NULL;
+}
+
+/* The command line, each argument quoted, and the environment block: each
+ * entry and its NUL, then one more NUL (two for an empty block, which must
+ * still end with an empty entry). */
+static int prepare(const struct qelt_spawn_request *spawn, struct windows_spawn *w) {
+  struct qelt_text line = {NULL, 0, 0};
+  int failed = 0;
+  size_t i;
   for (i = 0; spawn->argv[i] != NULL; ++i) {
     failed = failed || quote(&line, spawn->argv[i]) != 0;
   }
   failed = failed || qelt_text_append(&line, "", 0) != 0 ||
-           append_wide(&wide_line, line.data, CP_UTF8) != 0;
+           append_wide(&w->wide_line, line.data, CP_UTF8) != 0;
   free(line.data);
-  /* The block: each entry and its NUL, then one more NUL (two for an empty
-   * block, which must still end with an empty entry). */
   for (i = 0; spawn->environment[i] != NULL; ++i) {
-    failed = failed || append_wide(&block, spawn->environment[i], CP_ACP) != 0;
+    failed = failed || append_wide(&w->block, spawn->environment[i], CP_ACP) != 0;
   }
-  failed = failed || append_wide(&block, "", CP_ACP) != 0 ||
-           (spawn->environment[0] == NULL && append_wide(&block, "", CP_ACP) != 0);
+  return !(failed || append_wide(&w->block, "", CP_ACP) != 0 ||
+           (spawn->environment[0] == NULL && append_wide(&w->block, "", CP_ACP) != 0));
+}
 
+/* The child's standard input and output, and its channel, whose handle
+ * goes first on its input, as the token's line. */
+static int open_pipes(const struct qelt_spawn_request *spawn, struct windows_spawn *w) {
+  SECURITY_ATTRIBUTES inherit;
+  int failed;
   inherit.nLength = sizeof inherit;
   inherit.lpSecurityDescriptor = NULL;
   inherit.bInheritHandle = TRUE;
-  failed = failed || !CreatePipe(&input_read, &input_write, &inherit, 0) ||
-           !CreatePipe(&output_read, &output_write, &inherit, 0) ||
-           (channel && !CreatePipe(&channel_read, &channel_write, &inherit, 0));
+  failed = !CreatePipe(&w->input_read, &w->input_write, &inherit, 0) ||
+           !CreatePipe(&w->output_read, &w->output_write, &inherit, 0) ||
+           ((spawn->flags & QELT_SPAWN_CHANNEL) &&
+            !CreatePipe(&w->channel_read, &w->channel_write, &inherit, 0));
   if (!failed) {
     /* This side's ends stay here. */
-    (void)SetHandleInformation(input_write, HANDLE_FLAG_INHERIT, 0);
-    (void)SetHandleInformation(output_read, HANDLE_FLAG_INHERIT, 0);
-    if (channel) {
+    (void)SetHandleInformation(w->input_write, HANDLE_FLAG_INHERIT, 0);
+    (void)SetHandleInformation(w->output_read, HANDLE_FLAG_INHERIT, 0);
+    if (spawn->flags & QELT_SPAWN_CHANNEL) {
       char first[128];
       DWORD written = 0;
       const int n = snprintf(first, sizeof first, "%s %lu\n", spawn->token,
-                             (unsigned long)(ULONG_PTR)channel_write);
-      (void)SetHandleInformation(channel_read, HANDLE_FLAG_INHERIT, 0);
-      failed =
-          n <= 0 || !WriteFile(input_write, first, (DWORD)n, &written, NULL) || written != (DWORD)n;
+                             (unsigned long)(ULONG_PTR)w->channel_write);
+      (void)SetHandleInformation(w->channel_read, HANDLE_FLAG_INHERIT, 0);
+      failed = n <= 0 || !WriteFile(w->input_write, first, (DWORD)n, &written, NULL) ||
+               written != (DWORD)n;
     }
   }
-  close_handle(&input_write);
-  if (failed) {
-    close_handle(&input_read);
-    close_handle(&output_read);
-    close_handle(&output_write);
-    close_handle(&channel_read);
-    close_handle(&channel_write);
-    free(wide_line.data);
-    free(block.data);
-    return QELT_SPAWN_FAILED;
+  close_handle(&w->input_write);
+  return !failed;
+}
+
+/* The child started suspended, with exactly the handles it is to inherit,
+ * put in a job of its own and resumed; the child's ends of the pipes then
+ * go from here. */
+static int start(const struct qelt_spawn_request *spawn, struct windows_spawn *w) {
+  const int own_stderr = !(spawn->flags & QELT_SPAWN_STDERR);
+  const HANDLE errors = own_stderr ? GetStdHandle(STD_ERROR_HANDLE) : w->output_write;
+  const int lend_errors = own_stderr && errors != NULL && errors != INVALID_HANDLE_VALUE;
+  STARTUPINFOEXW startup;
+  HANDLE inherited[4];
+  DWORD inherited_count = 0;
+  BOOL started;
+  inherited[inherited_count++] = w->input_read;
+  inherited[inherited_count++] = w->output_write;
+  if (spawn->flags & QELT_SPAWN_CHANNEL) {
+    inherited[inherited_count++] = w->channel_write;
   }
-  errors = (spawn->flags & QELT_SPAWN_STDERR) ? output_write : GetStdHandle(STD_ERROR_HANDLE);
-  inherited[inherited_count++] = input_read;
-  inherited[inherited_count++] = output_write;
-  if (channel) {
-    inherited[inherited_count++] = channel_write;
-  }
-  if (!(spawn->flags & QELT_SPAWN_STDERR) && errors != NULL && errors != INVALID_HANDLE_VALUE) {
+  if (lend_errors) {
     (void)SetHandleInformation(errors, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
     inherited[inherited_count++] = errors;
   }
   memset(&startup, 0, sizeof startup);
   startup.StartupInfo.cb = sizeof startup.StartupInfo;
   startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  startup.StartupInfo.hStdInput = input_read;
-  startup.StartupInfo.hStdOutput = output_write;
+  startup.StartupInfo.hStdInput = w->input_read;
+  startup.StartupInfo.hStdOutput = w->output_write;
   startup.StartupInfo.hStdError = errors;
-  attributes = handle_list(inherited, inherited_count);
-  if (attributes != NULL) {
+  w->attributes = handle_list(inherited, inherited_count);
+  if (w->attributes != NULL) {
     startup.StartupInfo.cb = sizeof startup;
-    startup.lpAttributeList = attributes;
+    startup.lpAttributeList = w->attributes;
   }
-  job = new_job();
+  w->job = new_job();
   /* Suspended until it is in its job, so that nothing it starts escapes. */
-  started = CreateProcessW(NULL, (wchar_t *)wide_line.data, NULL, NULL, TRUE,
+  started = CreateProcessW(NULL, (wchar_t *)w->wide_line.data, NULL, NULL, TRUE,
                            CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT |
-                               (attributes != NULL ? EXTENDED_STARTUPINFO_PRESENT : 0),
-                           block.data, NULL, &startup.StartupInfo, &process);
-  started_at = GetTickCount();
-  if (!(spawn->flags & QELT_SPAWN_STDERR) && errors != NULL && errors != INVALID_HANDLE_VALUE) {
+                               (w->attributes != NULL ? EXTENDED_STARTUPINFO_PRESENT : 0),
+                           w->block.data, NULL, &startup.StartupInfo, &w->process);
+  w->started_at = GetTickCount();
+  if (lend_errors) {
     (void)SetHandleInformation(errors, HANDLE_FLAG_INHERIT, 0);
   }
-  free(attributes);
-  close_handle(&input_read);
-  close_handle(&output_write);
-  close_handle(&channel_write);
-  free(wide_line.data);
-  free(block.data);
+  close_handle(&w->input_read);
+  close_handle(&w->output_write);
+  close_handle(&w->channel_write);
   if (!started) {
-    close_handle(&output_read);
-    close_handle(&channel_read);
-    close_handle(&job);
-    return QELT_SPAWN_FAILED;
+    memset(&w->process, 0, sizeof w->process);
+    return 0;
   }
   /* Windows XP cannot put a process that is in a job already into another:
    * then the child alone is ended at its deadline. */
-  if (job != NULL && !AssignProcessToJobObject(job, process.hProcess)) {
-    close_handle(&job);
+  if (w->job != NULL && !AssignProcessToJobObject(w->job, w->process.hProcess)) {
+    close_handle(&w->job);
   }
-  ResumeThread(process.hThread);
+  ResumeThread(w->process.hThread);
+  return 1;
+}
 
-  /* An anonymous pipe cannot be waited on, so it is asked what it holds, and
-   * between the questions the process is waited on for a moment. The end of
-   * its output is not its end: a child that closed its handles is waited
-   * for to its deadline. */
+/* What the child writes, read until it has gone, floods or passes its
+ * deadline. An anonymous pipe cannot be waited on, so it is asked what it
+ * holds, and between the questions the process is waited on for a moment.
+ * The end of its output is not its end: a child that closed its handles is
+ * waited for to its deadline. Returns whether it exited; `lost` where
+ * memory ran out. */
+static int watch(const struct qelt_spawn_request *spawn, struct windows_spawn *w,
+                 struct qelt_text *out, struct qelt_text *report, struct qelt_child *child,
+                 int *lost) {
+  int exited = 0;
   for (;;) {
-    if (drain(&output_read, &out) != 0 || drain(&channel_read, &report) != 0) {
-      lost = 1;
-      break;
+    if (drain(&w->output_read, out) != 0 || drain(&w->channel_read, report) != 0) {
+      *lost = 1;
+      return exited;
     }
-    if (out.length + report.length > QELT_OUTPUT_LIMIT) {
+    if (out->length + report->length > QELT_OUTPUT_LIMIT) {
       child->ending = QELT_FLOODED;
-      break;
+      return exited;
     }
     if (exited) {
-      break; /* it has gone, and so has what was left of its output */
+      return 1; /* it has gone, and so has what was left of its output */
     }
-    if (spawn->timeout_ms > 0 && GetTickCount() - started_at >= (DWORD)spawn->timeout_ms) {
+    if (spawn->timeout_ms > 0 && GetTickCount() - w->started_at >= (DWORD)spawn->timeout_ms) {
       child->ending = QELT_TIMED_OUT;
-      break;
+      return 0;
     }
-    if (WaitForSingleObject(process.hProcess, 5) == WAIT_OBJECT_0) {
+    if (WaitForSingleObject(w->process.hProcess, 5) == WAIT_OBJECT_0) {
       /* What it started may hold the pipes open: they go with it, after
        * one more look at what it wrote. */
       exited = 1;
-      if (job != NULL) {
-        TerminateJobObject(job, 1);
+      if (w->job != NULL) {
+        TerminateJobObject(w->job, 1);
       }
     }
   }
-  if (!exited) {
-    if (job != NULL) {
-      TerminateJobObject(job, 1);
+}
+
+int qelt_spawn(const struct qelt_spawn_request *spawn, struct qelt_child *child) {
+  struct windows_spawn w;
+  struct qelt_text out = {NULL, 0, 0};
+  struct qelt_text report = {NULL, 0, 0};
+  DWORD code = 1;
+  int lost = 0;
+  memset(&w, 0, sizeof w);
+  memset(child, 0, sizeof *child);
+  contain_this_process();
+  if (!prepare(spawn, &w) || !open_pipes(spawn, &w) || !start(spawn, &w)) {
+    release(&w);
+    return QELT_SPAWN_FAILED;
+  }
+  if (!watch(spawn, &w, &out, &report, child, &lost)) {
+    if (w.job != NULL) {
+      TerminateJobObject(w.job, 1);
     } else {
-      TerminateProcess(process.hProcess, 1);
+      TerminateProcess(w.process.hProcess, 1);
     }
-    (void)WaitForSingleObject(process.hProcess, 5000);
+    (void)WaitForSingleObject(w.process.hProcess, 5000);
   }
-  close_handle(&output_read);
-  close_handle(&channel_read);
-  GetExitCodeProcess(process.hProcess, &code);
-  if (job != NULL) {
-    TerminateJobObject(job, 1);
+  close_handle(&w.output_read);
+  close_handle(&w.channel_read);
+  GetExitCodeProcess(w.process.hProcess, &code);
+  if (w.job != NULL) {
+    TerminateJobObject(w.job, 1);
   }
-  close_handle(&job);
+  close_handle(&w.job);
   end_strays();
-  CloseHandle(process.hProcess);
-  CloseHandle(process.hThread);
+  release(&w);
   if (child->ending == QELT_EXITED) {
     child->code = code;
   }
-  return qelt_hand_over(&out, &report, channel, lost, child);
+  return qelt_hand_over(&out, &report, (spawn->flags & QELT_SPAWN_CHANNEL) != 0, lost, child);
 }
 
 size_t qelt_program_path(char *path, size_t room) {
