@@ -357,9 +357,10 @@ static size_t decode_one(const unsigned char *p, size_t n, uint32_t end_of_opcod
                          struct x86_instruction *out) {
   const int op = p[-1];
   const struct one_byte *row = &kOneByte[op];
-  struct modrm m;
+  /* Zeroed whole: a row without a ModRM byte reads none, and its fields
+   * then say "no register, no displacement". */
+  struct modrm m = {0};
   size_t imm = immediate_size((enum immediate)row->immediate, op_size);
-  m.length = 0;
   if (row->form == kUnknown || (row->form == kModrm && !read_modrm(p, n, &m))) {
     return 0;
   }
