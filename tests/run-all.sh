@@ -193,7 +193,10 @@ add signed-sums "SHA256SUMS, signed" workflow-release-linux \
 add rpms "RPM packages, installed into an rpm root" workflow-release-rpm \
   tests/release/check_rpms.sh dist . "$version"
 for windows in $(sed -n 's/^release-\(win.*\)/\1/p' <<<"$releases"); do
-  add "zip-$windows" "$windows archives, unpacked" "workflow-release-$windows" \
+  # The stdcall build's archive is checked beside the cdecl build's DLL.
+  zip_after=workflow-release-$windows
+  [ "$windows" != win32-stdcall ] || zip_after+=" workflow-release-win32"
+  add "zip-$windows" "$windows archives, unpacked" "$zip_after" \
     tests/release/check_zip.sh dist . "$windows" "$version"
   add "signing-$windows" "$windows release, signed" "workflow-release-$windows" \
     tests/release/check_signing.sh "build/release-$windows" dist "$windows" "$version"
