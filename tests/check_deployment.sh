@@ -38,10 +38,11 @@ took_ms=$((($(date +%s%N) - started) / 1000000))
 # waits out in turn: short, yet long enough that a case's start and load
 # come well inside it. A fixed one was missed, 0.5 s under qemu and 1 s
 # under wine beside the other release stages; so it is taken from this
-# machine's own time per case just now, twenty times over, in whole
-# seconds.
+# machine's own time for a whole case just now, three times over, in whole
+# seconds. (Twenty times over made the hanging rows' waits, one case after
+# another, last minutes under wine.)
 count=$(sed -n 's/^every case holds: \([0-9]*\) of .*/\1/p' <<<"$out")
-deadline=$(((20 * took_ms / ${count:-1} + 999) / 1000))
+deadline=$(((3 * took_ms / ${count:-1} + 999) / 1000))
 ((deadline >= 1)) || deadline=1
 echo "the hanging rows' deadline: $deadline s (a case took $((took_ms / ${count:-1})) ms)"
 if [ -e "$variants/other_convention/$module" ]; then
