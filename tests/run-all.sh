@@ -111,7 +111,8 @@ cleanup() {
     echo "dist/ removed: the release stages did not all pass" >&2
   fi
   if [ "$owner" != "$(id -u):$(id -g)" ]; then
-    "${sudo[@]}" find build dist -user 0 -exec chown -h "$owner" {} + 2>/dev/null || true
+    # git's index too, which a git command run as root rewrites.
+    "${sudo[@]}" find build dist .git -user 0 -exec chown -h "$owner" {} + 2>/dev/null || true
   fi
   rm -rf "$scratch"
 }
