@@ -46,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t leng
     cursor = 0;
     while (next(&pe, &cursor, &dll)) {
       pe_import_entry entry;
-      for (std::size_t e = 0; e < 64 && pe_dll_entry(&pe, &dll, e, &entry); ++e) {
+      std::size_t e = 0;
+      while (e < 64 && pe_next_dll_entry(&pe, &dll, &e, &entry)) {
         if (std::memchr(entry.name, '\0', sizeof entry.name) == nullptr) {
           std::abort();
         }

@@ -20,7 +20,8 @@
  *              elf_file.c, and x86_decode.c for the few 32-bit x86
  *              instructions a call site shows
  *   host/      --host: host_file.c searches a program through the readers,
- *              getkey_host.c prints the verdict
+ *              host_fit.c decides the verdict, host_search.c where the
+ *              loader finds the module, getkey_host.c prints them
  *   kit/       what the tool shares with the tests: the cases
  *              (qelt_cases.c), the child's side of a case (qelt_child_io.c)
  *              and the spawner (qelt_spawn*.c) */

@@ -120,6 +120,23 @@ uint32_t pe_word(const struct pe_file *pe, size_t at, int size) {
   return word;
 }
 
+/* Row `i` of the section table, read from the file: a row cut by the
+ * file's end has the fields it holds, and 0 for the rest. */
+static struct pe_row read_row(const struct pe_file *pe, uint32_t i) {
+  const size_t at = pe->sections + kSectionSize * (size_t)i;
+  struct pe_row row;
+  row.rva = pe_word(pe, at + kSectionRva, 4);
+  row.raw_size = pe_word(pe, at + kSectionRawSize, 4);
+  row.raw_offset = pe_word(pe, at + kSectionRawOffset, 4);
+  row.characteristics = pe_word(pe, at + kSectionCharacteristics, 4);
+  return row;
+}
+
+/* Row `i`, as pe_open kept it, or from the file past those it keeps. */
+static struct pe_row row_at(const struct pe_file *pe, uint32_t i) {
+  return i < PE_KEPT_ROWS ? pe->rows[i] : read_row(pe, i);
+}
+
 /* Data directory `index`, found in the file; an absent one is all 0. */
 static struct pe_span find_directory(struct pe_file *pe, int index) {
   struct pe_span span = {0, 0, 0};
@@ -137,6 +154,7 @@ static struct pe_span find_directory(struct pe_file *pe, int index) {
 
 int pe_open(struct pe_file *pe, const unsigned char *bytes, size_t length) {
   uint32_t magic;
+  uint32_t i;
   memset(pe, 0, sizeof *pe);
   pe->bytes = bytes;
   pe->length = length;
@@ -166,8 +184,15 @@ int pe_open(struct pe_file *pe, const unsigned char *bytes, size_t length) {
     const size_t fit = (pe->length - pe->sections) / kSectionSize;
     pe->sections_whole = fit < pe->section_count ? (uint32_t)fit : pe->section_count;
   }
+  if (pe->sections < pe->length) {
+    const size_t begun = (pe->length - pe->sections + kSectionSize - 1) / kSectionSize;
+    pe->section_rows = begun < pe->section_count ? (uint32_t)begun : pe->section_count;
+  }
   if (pe->sections_whole < pe->section_count) {
     pe->damage = PE_SECTIONS_PAST_END;
+  }
+  for (i = 0; i < pe->section_rows && i < PE_KEPT_ROWS; ++i) {
+    pe->rows[i] = read_row(pe, i);
   }
   pe->exports = find_directory(pe, kExportDirectory);
   pe->imports = find_directory(pe, kImportDirectory);
@@ -184,12 +209,10 @@ size_t pe_offset(const struct pe_file *pe, uint32_t rva) {
     return rva;
   }
   /* A row cut by the file's end still counts with the fields it has. */
-  for (i = 0; i < pe->section_count && pe->sections + kSectionSize * (size_t)i < pe->length; ++i) {
-    const size_t at = pe->sections + kSectionSize * (size_t)i;
-    const uint32_t address = pe_word(pe, at + kSectionRva, 4);
-    const uint32_t raw_size = pe_word(pe, at + kSectionRawSize, 4);
-    if (rva >= address && rva - address < raw_size) {
-      const size_t offset = (size_t)pe_word(pe, at + kSectionRawOffset, 4) + (rva - address);
+  for (i = 0; i < pe->section_rows; ++i) {
+    const struct pe_row row = row_at(pe, i);
+    if (rva >= row.rva && rva - row.rva < row.raw_size) {
+      const size_t offset = (size_t)row.raw_offset + (rva - row.rva);
       return offset < pe->length ? offset : 0;
     }
   }
@@ -387,16 +410,16 @@ int pe_file_description(const struct pe_file *pe, char *text, size_t room) {
 /* --- Sections ------------------------------------------------------------ */
 
 int pe_next_section(const struct pe_file *pe, size_t *cursor, struct pe_section *section) {
-  size_t at;
+  struct pe_row row;
   if (*cursor >= pe->sections_whole) {
     return 0;
   }
-  at = pe->sections + kSectionSize * (*cursor)++;
-  section->rva = pe_word(pe, at + kSectionRva, 4);
-  section->offset = pe_word(pe, at + kSectionRawOffset, 4);
-  section->raw_size = pe_word(pe, at + kSectionRawSize, 4);
+  row = row_at(pe, (uint32_t)(*cursor)++);
+  section->rva = row.rva;
+  section->offset = row.raw_offset;
+  section->raw_size = row.raw_size;
   section->size = section->raw_size;
-  section->characteristics = pe_word(pe, at + kSectionCharacteristics, 4);
+  section->characteristics = row.characteristics;
   section->code = (section->characteristics & (kSectionCode | kSectionExecutable)) != 0;
   if (section->offset > pe->length) {
     section->size = 0;
@@ -497,9 +520,10 @@ int pe_next_delay_naming(const struct pe_file *pe, uint32_t name, size_t *cursor
   return 0;
 }
 
-int pe_dll_entry(const struct pe_file *pe, const struct pe_dll *dll, size_t entry,
-                 struct pe_import_entry *found) {
+int pe_next_dll_entry(const struct pe_file *pe, const struct pe_dll *dll, size_t *cursor,
+                      struct pe_import_entry *found) {
   const int size = pe->wide ? 8 : 4;
+  const size_t entry = *cursor;
   const size_t table = dll->names != 0 ? pe_offset(pe, dll->names) : 0;
   const size_t at = table + (size_t)size * entry;
   const uint32_t low = pe_word(pe, at, 4);
@@ -509,8 +533,10 @@ int pe_dll_entry(const struct pe_file *pe, const struct pe_dll *dll, size_t entr
   const uint32_t hint = dll->relative ? low : low - (uint32_t)pe_image_base(pe);
   if (table == 0 || entry >= kMostThunks || at + (size_t)size > pe->length ||
       (low == 0 && high == 0)) {
+    *cursor = kMostThunks;
     return 0;
   }
+  ++*cursor;
   found->slot = dll->slots + (uint32_t)(size * (int)entry);
   found->ordinal = by_ordinal ? (int)(low & 0xFFFF) : -1;
   /* A name that cannot be read is an entry still, with no name; its hint,

@@ -3,7 +3,7 @@
 /* A PE image read as the bytes of its file, never loaded: the one reader of
  * PE in the tool, for vetting a module, for what the loader will not say,
  * and for --host, and one that a fuzzer drives on any platform. pe_open
- * finds the headers, the section table and the directories once; every
+ * finds the headers, the section table's rows and the directories once; every
  * read after it is checked against the file's length, so that a truncated
  * or malformed file yields "not there", never a fault, and where pe_open
  * refuses a file or finds a part of it damaged, it says why. */
@@ -43,6 +43,19 @@ struct pe_span {
   size_t offset;
 };
 
+/* A row of the section table, as pe_open reads it: where the section lies
+ * in the image and in the file. */
+struct pe_row {
+  uint32_t rva;
+  uint32_t raw_size;
+  uint32_t raw_offset;
+  uint32_t characteristics;
+};
+/* The rows pe_open keeps: the 96 sections Windows XP's loader maps at
+ * most. Later loaders take more, and a longer table's rest is read from
+ * the file as needed. */
+enum { PE_KEPT_ROWS = 96 };
+
 struct pe_file {
   const unsigned char *bytes;
   size_t length;
@@ -52,6 +65,7 @@ struct pe_file {
   size_t sections;         /* the section table */
   uint32_t section_count;  /* as the file header says */
   uint32_t sections_whole; /* of those, how many lie whole within the file */
+  uint32_t section_rows;   /* of those, how many begin within it, cut or not */
   size_t directories;      /* the optional header's data directories */
   uint32_t directory_count;
   struct pe_span exports;
@@ -61,6 +75,8 @@ struct pe_file {
   struct pe_span clr;     /* the .NET header */
   enum pe_reason refusal; /* why pe_open said no */
   enum pe_reason damage;  /* what it found damaged first, or PE_WHOLE */
+
+  struct pe_row rows[PE_KEPT_ROWS]; /* the first `section_rows` rows, read once */
 };
 
 /* Whether `bytes` begins as a PE image: MZ, a signature and an optional
@@ -149,9 +165,10 @@ int pe_delay_at(const struct pe_file *pe, size_t at, struct pe_dll *dll);
  * out): found by a search of the whole file, from a cursor of 0. */
 int pe_next_delay_naming(const struct pe_file *pe, uint32_t name, size_t *cursor,
                          struct pe_dll *dll);
-/* Entry `entry` of what `dll` takes. */
-int pe_dll_entry(const struct pe_file *pe, const struct pe_dll *dll, size_t entry,
-                 struct pe_import_entry *found);
+/* The entries of what `dll` takes in turn, from a cursor of 0; 0 at the
+ * entry of zeros that ends its table. */
+int pe_next_dll_entry(const struct pe_file *pe, const struct pe_dll *dll, size_t *cursor,
+                      struct pe_import_entry *found);
 
 /* --- Exports ------------------------------------------------------------ */
 

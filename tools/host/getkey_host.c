@@ -11,12 +11,11 @@
 #include "elf_file.h"
 #include "host_file.h"
 #include "host_fit.h"
+#include "host_search.h"
 #include "pe_file.h"
-#include "x86_decode.h"
 
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
 
 /* --- The host ---------------------------------------------------------- */
 
@@ -73,177 +72,50 @@ static void print_binding(const struct host_facts *h) {
 
 /* --- Where the loader would look ----------------------------------------- */
 
-/* The folder of `path`, into `folder`. */
-static void folder_of(const char *path, char *folder, size_t room) {
-  const char *slash = strrchr(path, '/');
-  const char *back = strrchr(path, '\\');
-  size_t n;
-  if (back != NULL && (slash == NULL || back > slash)) {
-    slash = back;
-  }
-  n = slash != NULL ? (size_t)(slash - path) : 0;
-  if (n == 0 && slash != NULL) {
-    n = 1; /* the root */
-  }
-  (void)snprintf(folder, room, "%.*s", (int)n, slash != NULL ? path : ".");
-}
-
-/* Windows: the program's folder first, after what may come before it. */
-static int search_pe(const char *program, const struct host_facts *h, char *found, size_t room) {
-  char folder[kPathRoom];
-  char local[kPathRoom + 16];
-  char manifest[kPathRoom + 16];
-  size_t length;
-  unsigned char *external;
-  folder_of(program, folder, sizeof folder);
-  (void)snprintf(manifest, sizeof manifest, "%s.manifest", program);
-  external = read_file(manifest, &length);
-  if (external != NULL || h->embedded_manifest) {
-    (void)printf("search: %s manifest%s; a .local redirection is then ignored\n",
-                 external != NULL ? "an external" : "an embedded",
-                 h->manifest_names_module || (external != NULL && length > 0 &&
-                                              strstr((const char *)external, "qelt_conf") != NULL)
-                     ? " that names qelt_conf.dll as a file of the program's own"
-                     : "");
-  } else {
-    (void)snprintf(local, sizeof local, "%s.local", program);
-    if (file_in_folder(local, "qelt_conf.dll", 1, found, room)) {
-      (void)printf("search: %s, in the program's .local folder, comes first\n", shown(found));
-      return 1;
+/* The search's lines, in the order the loader looks: a line for each step
+ * that may come before the module's folder, then where it is found, if it
+ * is. */
+static void print_search(const struct host_facts *h, const struct host_search *s,
+                         const char *found) {
+  static const char *const by[] = {
+      [SEARCH_RPATH] = "its RPATH",
+      [SEARCH_LIBRARY_PATH] = "LD_LIBRARY_PATH",
+      [SEARCH_RUNPATH] = "its RUNPATH",
+      [SEARCH_CACHE] = "/etc/ld.so.cache",
+      [SEARCH_DEFAULTS] = "the default folders",
+  };
+  if (h->format == HOST_ELF) {
+    if (s->place == SEARCH_NOWHERE) {
+      (void)printf("search: no %s that fits in the host's RPATH or RUNPATH, LD_LIBRARY_PATH, "
+                   "/etc/ld.so.cache or the default folders of this machine\n",
+                   shown(h->module_name));
+    } else {
+      (void)printf("search: %s, by %s\n", shown(found), by[s->place]);
     }
+    return;
   }
-  free(external);
-  if (h->changes_search) {
+  if (s->manifest != SEARCH_NO_MANIFEST) {
+    (void)printf(
+        "search: %s manifest%s; a .local redirection is then ignored\n",
+        s->manifest == SEARCH_EXTERNAL_MANIFEST ? "an external" : "an embedded",
+        s->manifest_names_module ? " that names qelt_conf.dll as a file of the program's own" : "");
+  }
+  if (s->place == SEARCH_LOCAL_FOLDER) {
+    (void)printf("search: %s, in the program's .local folder, comes first\n", shown(found));
+    return;
+  }
+  if (s->may_change) {
     (void)printf("search: the program imports a function that changes the search "
                  "(SetDllDirectory or the like): the search may change at run time\n");
   }
-  if (file_in_folder(folder, "qelt_conf.dll", 1, found, room)) {
+  if (s->place == SEARCH_PROGRAM_FOLDER) {
     (void)printf("search: %s, in the program's folder, where the loader looks first\n",
                  shown(found));
-    return 1;
+  } else {
+    (void)printf("search: no qelt_conf.dll in the program's folder %s; then come the system "
+                 "folders, the current folder and PATH, which these files cannot tell\n",
+                 shown(s->folder));
   }
-  (void)printf("search: no qelt_conf.dll in the program's folder %s; then come the system "
-               "folders, the current folder and PATH, which these files cannot tell\n",
-               shown(folder));
-  return 0;
-}
-
-/* Whether the ELF file at `path` is a library the host could take: its
- * class, machine and SONAME, and the version the host needs. */
-static int elf_candidate(const char *path, const struct host_facts *h) {
-  size_t length;
-  unsigned char *bytes = read_file(path, &length);
-  struct elf_file elf;
-  uint64_t value;
-  char soname[256];
-  int fits =
-      bytes != NULL && elf_open(&elf, bytes, length) && elf.type == ELF_ET_DYN &&
-      elf.wide == h->wide && elf.machine == h->machine &&
-      (!elf_dynamic(&elf, ELF_DT_SONAME, 0, &value) ||
-       (elf_string(&elf, value, soname, sizeof soname) && strcmp(soname, h->module_name) == 0)) &&
-      (h->needed_version[0] == '\0' || elf_defines_version(&elf, h->needed_version));
-  free(bytes);
-  return fits;
-}
-
-/* The entries of a colon-separated `list` in turn, $ORIGIN as `origin`:
- * the first that holds a library that fits. */
-static int search_list(const char *list, const char *what, const char *origin,
-                       const struct host_facts *h, char *found, size_t room) {
-  const char *entry = list;
-  while (entry != NULL && *entry != '\0') {
-    const char *end = strchr(entry, ':');
-    const size_t n = end != NULL ? (size_t)(end - entry) : strlen(entry);
-    char folder[kPathRoom];
-    size_t at = 0;
-    size_t i;
-    for (i = 0; i < n && at + 1 < sizeof folder; ++i) {
-      if (strncmp(entry + i, "$ORIGIN", 7) == 0 || strncmp(entry + i, "${ORIGIN}", 9) == 0) {
-        at += (size_t)snprintf(folder + at, sizeof folder - at, "%s", origin);
-        i += entry[i + 1] == '{' ? 8 : 6;
-      } else {
-        folder[at++] = entry[i];
-      }
-      at = at < sizeof folder ? at : sizeof folder - 1;
-    }
-    folder[at] = '\0';
-    if (folder[0] == '/' && file_in_folder(folder, h->module_name, 0, found, room) &&
-        elf_candidate(found, h)) {
-      (void)printf("search: %s, by %s\n", shown(found), what);
-      return 1;
-    }
-    entry = end != NULL ? end + 1 : NULL;
-  }
-  return 0;
-}
-
-/* The little-endian word at `p`. */
-static size_t le32_at(const unsigned char *p) {
-  return (size_t)(p[0] | p[1] << 8 | p[2] << 16 | (size_t)p[3] << 24);
-}
-
-/* The library as the cache of ld.so names it: the first entry of that name
- * whose file fits. */
-static int search_cache(const struct host_facts *h, char *found, size_t room) {
-  static const char magic[] = "glibc-ld.so.cache1.1";
-  /* The new format's header, its count of entries, and an entry's key (the
-   * library's name) and value (its path), each an offset in the file. */
-  enum { kHeader = 48, kCount = 20, kEntry = 24, kKey = 4, kValue = 8, kMostEntries = 1 << 20 };
-  size_t length;
-  unsigned char *cache = read_file("/etc/ld.so.cache", &length);
-  size_t at = 0;
-  size_t i;
-  int fits = 0;
-  while (cache != NULL && at + kHeader <= length &&
-         memcmp(cache + at, magic, sizeof magic - 1) != 0) {
-    ++at;
-  }
-  if (cache != NULL && at + kHeader <= length) {
-    const size_t count = le32_at(cache + at + kCount);
-    for (i = 0; i < count && i < kMostEntries && at + kHeader + kEntry * (i + 1) <= length && !fits;
-         ++i) {
-      const unsigned char *entry = cache + at + kHeader + kEntry * i;
-      const size_t key = le32_at(entry + kKey);
-      const size_t value = le32_at(entry + kValue);
-      if (key < length && value < length && memchr(cache + key, '\0', length - key) != NULL &&
-          memchr(cache + value, '\0', length - value) != NULL &&
-          strcmp((const char *)cache + key, h->module_name) == 0 &&
-          strlen((const char *)cache + value) < room) {
-        (void)snprintf(found, room, "%s", (const char *)cache + value);
-        fits = elf_candidate(found, h);
-      }
-    }
-  }
-  free(cache);
-  if (fits) {
-    (void)printf("search: %s, by /etc/ld.so.cache\n", shown(found));
-  }
-  return fits;
-}
-
-/* Linux: ld.so's order, as far as these files and this machine show it. */
-static int search_elf(const char *program, const struct host_facts *h, char *found, size_t room) {
-  static const char *const defaults[] = {"/lib", "/usr/lib", "/lib64", "/usr/lib64"};
-  char origin[kPathRoom];
-  size_t i;
-  folder_of(program, origin, sizeof origin);
-  if (h->runpath[0] == '\0' && search_list(h->rpath, "its RPATH", origin, h, found, room)) {
-    return 1;
-  }
-  if (search_list(getenv("LD_LIBRARY_PATH"), "LD_LIBRARY_PATH", origin, h, found, room) ||
-      search_list(h->runpath, "its RUNPATH", origin, h, found, room) ||
-      search_cache(h, found, room)) {
-    return 1;
-  }
-  for (i = 0; i < sizeof defaults / sizeof defaults[0]; ++i) {
-    if (search_list(defaults[i], "the default folders", origin, h, found, room)) {
-      return 1;
-    }
-  }
-  (void)printf("search: no %s that fits in the host's RPATH or RUNPATH, LD_LIBRARY_PATH, "
-               "/etc/ld.so.cache or the default folders of this machine\n",
-               shown(h->module_name));
-  return 0;
 }
 
 /* --- The module ---------------------------------------------------------- */
@@ -309,11 +181,10 @@ static int find_module(const char *program, const struct host_facts *h,
   if (options->module != NULL) {
     return resolve_module(options->module, module, room) ? 1 : 0;
   }
-  if (h->format == HOST_PE ? search_pe(program, h, module, room)
-                           : search_elf(program, h, module, room)) {
-    return 1;
-  }
-  return -1;
+  struct host_search search;
+  const int found = host_search_module(program, h, &search, module, room);
+  print_search(h, &search, module);
+  return found ? 1 : -1;
 }
 
 /* The module's side, once it fits: the contract's check, where this tool's

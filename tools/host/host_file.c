@@ -530,11 +530,11 @@ static void read_imports(struct scan *scan) {
   struct pe_dll imported;
   const char *dll = imported.name;
   size_t cursor = 0;
-  size_t e;
   while (pe_next_import(scan->pe, &cursor, &imported)) {
     const int ours = names_qelt_dll(dll);
     const int api = !runtime_dll(dll);
-    for (e = 0; pe_dll_entry(scan->pe, &imported, e, &entry); ++e) {
+    size_t e = 0;
+    while (pe_next_dll_entry(scan->pe, &imported, &e, &entry)) {
       const uint32_t va = scan->base + entry.slot;
       if (ours && (entry.ordinal == 100 || strcmp(entry.name, "qelt_GetKeyValue") == 0)) {
         facts->binding = HOST_IMPORTS;
@@ -573,11 +573,11 @@ static int read_delay(struct scan *scan, const struct pe_dll *delay,
                       enum host_delay_layout layout) {
   struct pe_import_entry entry;
   const char *dll = delay->name;
-  size_t e;
+  size_t e = 0;
   if (!names_qelt_dll(dll)) {
     return 0;
   }
-  for (e = 0; pe_dll_entry(scan->pe, delay, e, &entry); ++e) {
+  while (pe_next_dll_entry(scan->pe, delay, &e, &entry)) {
     if (entry.ordinal == 100 || strcmp(entry.name, "qelt_GetKeyValue") == 0) {
       struct host_facts *facts = scan->facts;
       facts->binding = HOST_DELAY_LOADS;
