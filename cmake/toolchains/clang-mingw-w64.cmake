@@ -7,13 +7,9 @@
 # unit tests that drive it); the tool, the test hosts and the fault modules
 # are C. Both compile against MinGW-w64's headers and import libraries and
 # link the runtime of Debian's MinGW-w64 GCC. The tests run under wine.
-set(CMAKE_SYSTEM_NAME Windows)
-# The posix thread model: std::thread in the tests needs it.
-set(CMAKE_C_COMPILER ${QELT_MINGW_TRIPLET}-gcc-posix)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64.cmake)
 set(CMAKE_CXX_COMPILER clang++-19)
 set(CMAKE_CXX_COMPILER_TARGET ${QELT_MINGW_TRIPLET})
-set(CMAKE_RC_COMPILER ${QELT_MINGW_TRIPLET}-windres)
-set(CMAKE_DLLTOOL ${QELT_MINGW_TRIPLET}-dlltool)
 
 # GCC's runtime of the posix thread model for clang too. clang takes the
 # highest version under lib/gcc/TRIPLET, and Debian's "12-win32" sorts above
@@ -34,10 +30,3 @@ set(cxx ${QELT_MINGW_GCC_DIR}/include/c++)
 set(CMAKE_CXX_FLAGS_INIT "-stdlib++-isystem ${cxx} -stdlib++-isystem ${cxx}/${QELT_MINGW_TRIPLET} \
 -stdlib++-isystem ${cxx}/backward -fuse-ld=lld-19 -B${QELT_MINGW_GCC_DIR} -pthread")
 add_link_options($<$<LINK_LANGUAGE:CXX>:-L${QELT_MINGW_GCC_DIR}>)
-
-set(CMAKE_FIND_ROOT_PATH /usr/${QELT_MINGW_TRIPLET})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-set(CMAKE_CROSSCOMPILING_EMULATOR wine)
