@@ -44,7 +44,6 @@ took_ms=$((($(date +%s%N) - started) / 1000000))
 count=$(sed -n 's/^every case holds: \([0-9]*\) of .*/\1/p' <<<"$out")
 deadline=$(((3 * took_ms / ${count:-1} + 999) / 1000))
 ((deadline >= 1)) || deadline=1
-echo "the hanging rows' deadline: $deadline s (a case took $((took_ms / ${count:-1})) ms)"
 if [ -e "$variants/other_convention/$module" ]; then
   run --check "${ample[@]}" "--$other"
   [ "$got" = 1 ] && grep -q "^FAIL  the calling convention: .*, $ours ($other expected)" <<<"$out" &&

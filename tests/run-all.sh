@@ -24,8 +24,8 @@ cd "$(dirname "$0")/.."
 source=$PWD
 cores=$(nproc)
 
-# Root, or sudo, is needed twice: to install what is missing, and for the
-# stage that installs the Debian packages. Settled here, before anything
+# Root, or sudo, is needed to install what is missing, and for the stages
+# that install the Debian packages and the RPMs. Settled here, before anything
 # runs, rather than ten minutes in.
 sudo=()
 if [ "$(id -u)" -ne 0 ]; then
@@ -34,7 +34,7 @@ if [ "$(id -u)" -ne 0 ]; then
       "install the Debian packages it makes: run it as root, or where sudo works" >&2
     exit 2
   fi
-  echo "==> sudo is used to install missing packages and the Debian packages"
+  echo "==> sudo is used to install missing packages, and the Debian packages and RPMs"
   sudo=(sudo)
 fi
 tests/install-deps.sh
@@ -191,8 +191,9 @@ add debs-arm64 "arm64 Debian packages, unpacked and run under qemu" workflow-rel
   "$source/cmake/toolchains/aarch64-linux-gnu.cmake" qemu-aarch64 -L /usr/aarch64-linux-gnu
 add signed-sums "SHA256SUMS, signed" workflow-release-linux \
   tests/release/check_signed_sums.sh build/release-linux
+# rpm --root enters its root with chroot(), which only root may.
 add rpms "RPM packages, installed into an rpm root" workflow-release-rpm \
-  tests/release/check_rpms.sh dist . "$version"
+  "${sudo[@]}" tests/release/check_rpms.sh dist . "$version"
 for windows in $(sed -n 's/^release-\(win.*\)/\1/p' <<<"$releases"); do
   # The stdcall build's archive is checked beside the cdecl build's DLL.
   zip_after=workflow-release-$windows
