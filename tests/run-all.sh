@@ -57,6 +57,11 @@ export TMPDIR=$scratch
 # And what tools keep in a home of their own (npm's cache, rpm's database,
 # spell checkers' settings): the run leaves the user's home as it was.
 export HOME=$scratch/home
+# The stages that need root keep their scratch in ours too, apart from the
+# others' (sudo would give them /tmp and root's home, where lintian's
+# caches stay behind).
+mkdir "$scratch/root"
+as_root=("${sudo[@]}" env TMPDIR="$scratch/root" HOME="$scratch/root")
 mkdir "$HOME"
 logs=$source/build/logs
 
@@ -114,7 +119,7 @@ cleanup() {
     # git's index too, which a git command run as root rewrites.
     "${sudo[@]}" find build dist .git -user 0 -exec chown -h "$owner" {} + 2>/dev/null || true
   fi
-  rm -rf "$scratch"
+  "${sudo[@]}" rm -rf "$scratch"
 }
 trap cleanup EXIT
 trap 'echo "interrupted: every stage stopped" >&2; exit 130' INT
@@ -185,7 +190,7 @@ add dist "dist/ and SHA256SUMS, no build path in any artefact" "$workflows" \
   tests/release/check_dist.sh dist "$version" "$source"
 add sbom "SBOM, validated against CycloneDX" "$workflows" tests/release/check_sbom.sh dist "$version"
 add debs "Debian packages, installed" workflow-release-linux \
-  "${sudo[@]}" tests/release/check_debs.sh dist . "$version" "$arch"
+  "${as_root[@]}" tests/release/check_debs.sh dist . "$version" "$arch"
 add debs-arm64 "arm64 Debian packages, unpacked and run under qemu" workflow-release-linux-arm64 \
   tests/release/check_debs.sh dist . "$version" arm64 aarch64-linux-gnu-gcc \
   "$source/cmake/toolchains/aarch64-linux-gnu.cmake" qemu-aarch64 -L /usr/aarch64-linux-gnu
@@ -193,7 +198,7 @@ add signed-sums "SHA256SUMS, signed" workflow-release-linux \
   tests/release/check_signed_sums.sh build/release-linux
 # rpm --root enters its root with chroot(), which only root may.
 add rpms "RPM packages, installed into an rpm root" workflow-release-rpm \
-  "${sudo[@]}" tests/release/check_rpms.sh dist . "$version"
+  "${as_root[@]}" tests/release/check_rpms.sh dist . "$version"
 for windows in $(sed -n 's/^release-\(win.*\)/\1/p' <<<"$releases"); do
   # The stdcall build's archive is checked beside the cdecl build's DLL.
   zip_after=workflow-release-$windows
