@@ -186,8 +186,19 @@ static void *crash_later(void *unused) {
   crash();
   return NULL;
 }
+/* A process that exits before the thread's crash waits for it there: the
+ * crash racing exit's leak check deadlocks AddressSanitizer's runtime, and
+ * the case would hang rather than crash. */
+static void wait_for_the_crash(void) {
+  const struct timespec a_while = {1, 0};
+  (void)nanosleep(&a_while, NULL);
+}
 static void leave_a_thread(void) {
+  static int waits;
   pthread_t thread;
+  if (!waits) {
+    waits = atexit(wait_for_the_crash) == 0;
+  }
   if (pthread_create(&thread, NULL, crash_later, NULL) == 0) {
     (void)pthread_detach(thread);
   }
