@@ -309,6 +309,7 @@ static int start(const struct qelt_spawn_request *spawn, struct windows_spawn *w
   HANDLE inherited[4];
   DWORD inherited_count = 0;
   BOOL started;
+  int tries;
   inherited[inherited_count++] = w->input_read;
   inherited[inherited_count++] = w->output_write;
   if (spawn->flags & QELT_SPAWN_CHANNEL) {
@@ -330,11 +331,19 @@ static int start(const struct qelt_spawn_request *spawn, struct windows_spawn *w
     startup.lpAttributeList = w->attributes;
   }
   w->job = new_job();
-  /* Suspended until it is in its job, so that nothing it starts escapes. */
-  started = CreateProcessW(NULL, (wchar_t *)w->wide_line.data, NULL, NULL, TRUE,
-                           CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT |
-                               (w->attributes != NULL ? EXTENDED_STARTUPINFO_PRESENT : 0),
-                           w->block.data, NULL, &startup.StartupInfo, &w->process);
+  /* Suspended until it is in its job, so that nothing it starts escapes.
+   * Asked up to three times: on a loaded machine wine now and then fails to
+   * start a process that starts when asked again a moment later. */
+  for (tries = 1;; ++tries) {
+    started = CreateProcessW(NULL, (wchar_t *)w->wide_line.data, NULL, NULL, TRUE,
+                             CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT |
+                                 (w->attributes != NULL ? EXTENDED_STARTUPINFO_PRESENT : 0),
+                             w->block.data, NULL, &startup.StartupInfo, &w->process);
+    if (started || tries == 3) {
+      break;
+    }
+    Sleep(100);
+  }
   w->started_at = GetTickCount();
   if (lend_errors) {
     (void)SetHandleInformation(errors, HANDLE_FLAG_INHERIT, 0);
