@@ -109,9 +109,14 @@ struct module {
   qelt_GetKeyValue_fn fn;
   void *handle;
 };
+/* The module found by name, as each platform's search has it, never in the
+ * current directory; 0 when there is none. `module_search` says where it
+ * looked. */
+int find_module_by_name(char *path, size_t room);
+extern const char *const module_search;
 /* The absolute path of the module to use: `given` as full_path makes it,
- * or with NULL the one found by name, never in the current directory.
- * Complains and returns 0 when there is none. */
+ * or with NULL the one found by name. Complains and returns 0 when there is
+ * none. */
 int resolve_module(const char *given, char *path, size_t room);
 /* Whether `path` names a regular file that is a module for this tool's
  * platform and machine, read without loading it; complains with why not,

@@ -30,7 +30,7 @@ static int module_in(const char *dir, size_t dir_length, char *path, size_t room
  * of LD_LIBRARY_PATH, then in the library directory this program is
  * installed beside, which its RUNPATH names too. The search is ours, so that
  * an empty or relative entry never means the current directory. */
-static int find_module(char *path, size_t room) {
+int find_module_by_name(char *path, size_t room) {
   char dir[kPathRoom];
   const char *entry;
   char *slash = qelt_program_path(dir, sizeof dir) > 0 ? strrchr(dir, '/') : NULL;
@@ -52,18 +52,8 @@ static int find_module(char *path, size_t room) {
   return 0;
 }
 
-int resolve_module(const char *given, char *path, size_t room) {
-  if (given != NULL) {
-    return full_path(given, path, room);
-  }
-  if (!find_module(path, room)) {
-    complain("cannot find %s beside this program, on the library path or in the library "
-             "directory beside it (the current directory is not searched)",
-             MODULE);
-    return 0;
-  }
-  return 1;
-}
+const char *const module_search =
+    "beside this program, on the library path or in the library directory beside it";
 
 /* The header of this tool's own file, as a module must match it; one that
  * cannot be read matches none. */

@@ -38,7 +38,7 @@ static int module_in(const wchar_t *dir, size_t dir_length, char *path, size_t r
  * but never in the current directory, where a planted DLL may wait, nor in a
  * relative entry, which is the current directory's. Windows offers no way to
  * leave those out that Windows XP has too, so the search is ours. */
-static int find_module(char *path, size_t room) {
+int find_module_by_name(char *path, size_t room) {
   wchar_t dir[MAX_PATH * 4];
   const DWORD capacity = sizeof dir / sizeof dir[0];
   wchar_t *entry;
@@ -77,18 +77,7 @@ static int find_module(char *path, size_t room) {
   return found;
 }
 
-int resolve_module(const char *given, char *path, size_t room) {
-  if (given != NULL) {
-    return full_path(given, path, room);
-  }
-  if (!find_module(path, room)) {
-    complain("cannot find %s beside this program or where Windows looks for it (the "
-             "current directory is not searched)",
-             MODULE);
-    return 0;
-  }
-  return 1;
-}
+const char *const module_search = "beside this program or where Windows looks for it";
 
 /* The machine this tool is built for, as a PE file header names it. */
 #if defined(__x86_64__)

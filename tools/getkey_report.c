@@ -172,6 +172,17 @@ int list_cases(void) {
   return finish_output(0);
 }
 
+int resolve_module(const char *given, char *path, size_t room) {
+  if (given != NULL) {
+    return full_path(given, path, room);
+  }
+  if (!find_module_by_name(path, room)) {
+    complain("cannot find %s %s (the current directory is not searched)", MODULE, module_search);
+    return 0;
+  }
+  return 1;
+}
+
 int module_path(const char *given, char *path, size_t room) {
   return resolve_module(given, path, room) && vet_module(path, given ? given : path);
 }
